@@ -1,0 +1,37 @@
+// The energy window around the highest occupied state, in exact binary32.
+//
+// Every energy is in eV and held as an IEEE-754 binary32 float; double
+// precision appears only inside parse_energy and format_energy.
+
+#ifndef TAVRILON_ENERGY_RANGE_HPP
+#define TAVRILON_ENERGY_RANGE_HPP
+
+#include <array>
+
+struct energy_range {
+    float lower; // highest occupied energy minus delta; may exceed upper
+    float upper; // highest occupied energy plus delta
+};
+
+// Room for "%f" of any float: a sign, 39 integer digits, the point, six
+// decimals and the terminating NUL.
+using energy_text = std::array<char, 48>;
+
+// Reads text as atof does (leading blanks, a sign, decimal or hexadecimal
+// digits, inf or nan; whatever follows the number is ignored, and text with
+// no number reads as 0), then rounds that double once, to nearest, to float.
+float parse_energy(const char *text);
+
+// lower and upper, each one binary32 subtraction or addition.
+energy_range make_energy_range(float highest, float delta);
+
+// The value widened to double and written by "%f": six decimals, no
+// exponent, "inf" and "-inf" for the infinities.
+energy_text format_energy(float value);
+
+// Creates or truncates energy_range.txt in the working directory and writes
+// lower, then upper, one per line. Returns 0, or the errno value of the first
+// open, write or close that failed.
+int write_energy_range_file(energy_range range);
+
+#endif

@@ -1,0 +1,23 @@
+#!/bin/sh
+# Usage: check-dependencies.sh TAVRILON dynamic|static
+# A dynamic tavrilon needs the C library alone; a static one needs nothing.
+set -u
+binary=$1
+kind=$2
+
+needed=$(readelf -d "$binary" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ')
+case $kind in
+dynamic) expected='libc.so.6 ' ;;
+static) expected='' ;;
+*) echo "unknown kind: $kind" >&2; exit 2 ;;
+esac
+if [ "$needed" != "$expected" ]; then
+    echo "$binary needs: ${needed:-nothing}; expected: ${expected:-nothing}" >&2
+    exit 1
+fi
+if [ "$kind" = static ] && ! ldd "$binary" 2>&1 | grep -q 'not a dynamic executable'; then
+    echo "$binary is not static:" >&2
+    ldd "$binary" >&2
+    exit 1
+fi
+echo "$binary needs: ${needed:-nothing}"

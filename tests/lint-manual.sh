@@ -1,0 +1,24 @@
+#!/bin/sh
+# Usage: lint-manual.sh PAGE
+# Renders the manual page with each checker that is installed and fails on
+# any warning. Exits 77 when there is no checker at all.
+set -u
+page=$1
+checked=no
+failed=no
+
+if command -v mandoc >/dev/null 2>&1; then
+    checked=yes
+    # mandoc exits 0 when nothing reaches the warning level.
+    mandoc -T lint -W warning "$page" || failed=yes
+fi
+if command -v man >/dev/null 2>&1 && command -v groff >/dev/null 2>&1; then
+    checked=yes
+    warnings=$(MANROFFSEQ='' MANWIDTH=80 man --warnings -E UTF-8 -l "$page" 2>&1 >/dev/null)
+    if [ -n "$warnings" ]; then
+        printf '%s\n' "$warnings"
+        failed=yes
+    fi
+fi
+[ "$checked" = yes ] || { echo "neither mandoc nor man with groff is installed"; exit 77; }
+[ "$failed" = no ]

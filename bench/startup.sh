@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Start-up cost of tavrilon against a C floor program doing the same job.
+#
+# Usage: bench/startup.sh [TAVRILON...]
+# With no arguments it builds the release and release-static presets and
+# measures both. Prints the whole-process instruction count under
+# callgrind (repeatable, whatever else the machine does), its ratio to the
+# dynamically linked C floor, and the mean wall time of a run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+runs=${RUNS:-500}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+cc -O2 -o "$work/floor" bench/floor.c
+
+if [ $# -eq 0 ]; then
+    for preset in release release-static; do
+        cmake --preset "$preset" >/dev/null
+        cmake --build --preset "$preset" >/dev/null
+    done
+    set -- build/release/tavrilon build/release-static/tavrilon
+fi
+
+instructions() {
+    (cd "$work" && valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" -5.1234 0.5 \
+        2>&1 >/dev/null | sed -n 's/.*Collected : \([0-9]*\).*/\1/p')
+}
+
+wall_us() {
+    local start end
+    start=$(date +%s%N)
+    (cd "$work" && for ((i = 0; i < runs; i++)); do "$1" -5.1234 0.5 >/dev/null; done)
+    end=$(date +%s%N)
+    echo $(((end - start) / runs / 1000))
+}
+
+floor=$(instructions "$work/floor")
+printf '%-40s %12s %8s %10s\n' program instructions ratio "wall (us)"
+printf '%-40s %12d %8.3f %10d\n' "C floor (dynamic)" "$floor" 1 "$(wall_us "$work/floor")"
+for program in "$@"; do
+    program=$(realpath "$program")
+    count=$(instructions "$program")
+    ratio=$(awk -v a="$count" -v b="$floor" 'BEGIN { printf "%.3f", a / b }')
+    printf '%-40s %12d %8s %10d\n' "$program" "$count" "$ratio" "$(wall_us "$program")"
+done

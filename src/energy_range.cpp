@@ -32,6 +32,7 @@ energy_range make_energy_range(float highest, float delta)
 energy_text format_energy(float value)
 {
     energy_text text{};
+    // NOLINTNEXTLINE(cert-err33-c): the buffer holds the text of any float.
     std::snprintf(text.data(), text.size(), "%f", static_cast<double>(value));
     return text;
 }

@@ -26,19 +26,23 @@ static bool close_stdout()
 
 static void complain(const char *what, int error)
 {
+    // NOLINTNEXTLINE(cert-err33-c): there is nowhere left to report this failing.
     std::fprintf(stderr, "tavrilon: %s: %s\n", what, std::strerror(error));
 }
 
 int main(int argc, char *argv[])
 {
     if (argc != 3) {
+        // NOLINTNEXTLINE(cert-err33-c): the exit status says it all the same.
         std::fputs("tavrilon requires two arguments: highest occupied energy, delta value.\n",
                    stdout);
         return 1;
     }
 
     // A reader that has gone away must not kill the run before the file is
-    // written; the failed write is reported instead.
+    // written; the failed write is reported instead. Ignoring a valid
+    // signal cannot fail.
+    // NOLINTNEXTLINE(cert-err33-c)
     std::signal(SIGPIPE, SIG_IGN);
 
     float highest = parse_energy(argv[1]);

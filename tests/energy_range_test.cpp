@@ -169,7 +169,8 @@ TEST(make_energy_range, matches_double_arithmetic_rounded_to_binary32)
     std::mt19937 random(11);
     for (int i = 0; i < 200000; ++i) {
         float highest = float_of(random_bits(random));
-        float delta = float_of((random_bits(random) & 0x807fffffU) | (bits_of(highest) & 0x7f800000U));
+        float delta =
+            float_of((random_bits(random) & 0x807fffffU) | (bits_of(highest) & 0x7f800000U));
         if (std::isnan(highest) || std::isnan(delta))
             continue;
         energy_range range = make_energy_range(highest, delta);

@@ -198,13 +198,13 @@ TEST_F(tavrilon, says_why_the_file_could_not_be_written)
             std::filesystem::create_directory(dir / "energy_range.txt");
         if (c.what == obstacle::full_device)
             std::filesystem::create_symlink("/dev/full", dir / "energy_range.txt");
-        outcome result = run(dir, {"-5.1234", "0.5"}, console::pipe,
-                             c.what == obstacle::removed_dir);
+        outcome result =
+            run(dir, {"-5.1234", "0.5"}, console::pipe, c.what == obstacle::removed_dir);
         EXPECT_EQ(result.status, 2) << c.reason;
         // The report was flushed before the file was tried, so it stands whole.
         EXPECT_EQ(result.out, report("-5.123400", "-5.623400", "-4.623400"));
-        EXPECT_EQ(result.err, std::string("tavrilon: cannot write energy_range.txt: ") +
-                                  c.reason + "\n");
+        EXPECT_EQ(result.err,
+                  std::string("tavrilon: cannot write energy_range.txt: ") + c.reason + "\n");
     }
 }
 
@@ -222,8 +222,8 @@ TEST_F(tavrilon, writes_the_file_even_when_standard_output_fails)
         std::filesystem::path dir = fresh_dir();
         outcome result = run(dir, {"-5.1234", "0.5"}, c.out);
         EXPECT_EQ(result.status, 2) << c.reason;
-        EXPECT_EQ(result.err, std::string("tavrilon: write error on standard output: ") +
-                                  c.reason + "\n");
+        EXPECT_EQ(result.err,
+                  std::string("tavrilon: write error on standard output: ") + c.reason + "\n");
         // With descriptor 1 closed the file may take it over: the report must
         // not land there.
         EXPECT_EQ(read_file(dir / "energy_range.txt"), "-5.623400\n-4.623400\n");
@@ -249,12 +249,11 @@ TEST_F(tavrilon, agrees_with_an_independent_route_on_generated_arguments)
         std::string delta_text = random_decimal_text(random);
         float highest = 0;
         float delta = 0;
-        ASSERT_TRUE(reference_parse(highest_text, highest) &&
-                    reference_parse(delta_text, delta));
-        std::string lower = reference_text(static_cast<float>(static_cast<double>(highest) -
-                                                              static_cast<double>(delta)));
-        std::string upper = reference_text(static_cast<float>(static_cast<double>(highest) +
-                                                              static_cast<double>(delta)));
+        ASSERT_TRUE(reference_parse(highest_text, highest) && reference_parse(delta_text, delta));
+        std::string lower = reference_text(
+            static_cast<float>(static_cast<double>(highest) - static_cast<double>(delta)));
+        std::string upper = reference_text(
+            static_cast<float>(static_cast<double>(highest) + static_cast<double>(delta)));
 
         outcome result = run(dir, {highest_text, delta_text});
         ASSERT_EQ(result.status, 0) << highest_text << ' ' << delta_text;

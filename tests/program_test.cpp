@@ -146,7 +146,7 @@ TEST_F(tavrilon, reports_the_range_and_stores_its_ends)
     for (const auto &c : cases) {
         std::filesystem::path dir = fresh_dir();
         outcome result = run(dir, c.args);
-        EXPECT_EQ(result.status, 0) << c.args[0];
+        EXPECT_EQ(result.status, 0) << c.args[0] << ": " << result.err;
         EXPECT_EQ(result.out, report(c.highest, c.lower, c.upper));
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(read_file(dir / "energy_range.txt"),
@@ -160,7 +160,7 @@ TEST_F(tavrilon, replaces_an_existing_file_whole)
     std::ofstream(dir / "energy_range.txt") << "1000000015047466219876688855040.000000\n"
                                                "1000000015047466219876688855040.000000\n";
     outcome result = run(dir, {"1", "0"});
-    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(read_file(dir / "energy_range.txt"), "1.000000\n1.000000\n");
 }
 
@@ -170,7 +170,7 @@ TEST_F(tavrilon, refuses_any_other_number_of_arguments)
     for (const auto &args : counts) {
         std::filesystem::path dir = fresh_dir();
         outcome result = run(dir, args);
-        EXPECT_EQ(result.status, 1) << args.size() << " arguments";
+        EXPECT_EQ(result.status, 1) << args.size() << " arguments: " << result.err;
         EXPECT_EQ(result.out, usage);
         EXPECT_EQ(result.err, "");
         EXPECT_FALSE(std::filesystem::exists(dir / "energy_range.txt"));
@@ -200,7 +200,7 @@ TEST_F(tavrilon, says_why_the_file_could_not_be_written)
             std::filesystem::create_symlink("/dev/full", dir / "energy_range.txt");
         outcome result =
             run(dir, {"-5.1234", "0.5"}, console::pipe, c.what == obstacle::removed_dir);
-        EXPECT_EQ(result.status, 2) << c.reason;
+        EXPECT_EQ(result.status, 2) << c.reason << ": " << result.err;
         // The report was flushed before the file was tried, so it stands whole.
         EXPECT_EQ(result.out, report("-5.123400", "-5.623400", "-4.623400"));
         EXPECT_EQ(result.err,
@@ -221,7 +221,7 @@ TEST_F(tavrilon, writes_the_file_even_when_standard_output_fails)
     for (const auto &c : cases) {
         std::filesystem::path dir = fresh_dir();
         outcome result = run(dir, {"-5.1234", "0.5"}, c.out);
-        EXPECT_EQ(result.status, 2) << c.reason;
+        EXPECT_EQ(result.status, 2) << c.reason << ": " << result.err;
         EXPECT_EQ(result.err,
                   std::string("tavrilon: write error on standard output: ") + c.reason + "\n");
         // With descriptor 1 closed the file may take it over: the report must
@@ -256,7 +256,7 @@ TEST_F(tavrilon, agrees_with_an_independent_route_on_generated_arguments)
             static_cast<float>(static_cast<double>(highest) + static_cast<double>(delta)));
 
         outcome result = run(dir, {highest_text, delta_text});
-        ASSERT_EQ(result.status, 0) << highest_text << ' ' << delta_text;
+        ASSERT_EQ(result.status, 0) << highest_text << ' ' << delta_text << ": " << result.err;
         ASSERT_EQ(result.out, report(reference_text(highest), lower, upper))
             << highest_text << ' ' << delta_text;
         ASSERT_EQ(read_file(dir / "energy_range.txt"), lower + "\n" + upper + "\n");

@@ -40,10 +40,9 @@ int main(int argc, char *argv[])
     }
 
     // A reader that has gone away must not kill the run before the file is
-    // written; the failed write is reported instead. Ignoring a valid
-    // signal cannot fail.
-    // NOLINTNEXTLINE(cert-err33-c)
-    std::signal(SIGPIPE, SIG_IGN);
+    // written: the failed write is reported instead. Ignoring a signal
+    // cannot fail, and the old handler is of no interest.
+    std::signal(SIGPIPE, SIG_IGN); // NOLINT(cert-err33-c)
 
     float highest = parse_energy(argv[1]);
     float delta = parse_energy(argv[2]);

@@ -54,6 +54,16 @@ std::string read_file(const std::filesystem::path &path)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// Opens path as descriptor fd, whichever descriptors are free already.
+void open_as(int fd, const char *path, int flags)
+{
+    int opened = open(path, flags);
+    if (opened != fd) {
+        dup2(opened, fd);
+        close(opened);
+    }
+}
+
 // Runs tavrilon in dir with standard input on /dev/null; with remove_dir,
 // dir is removed once the program stands in it.
 outcome run(const std::filesystem::path &dir, const std::vector<std::string> &args,
@@ -75,7 +85,7 @@ outcome run(const std::filesystem::path &dir, const std::vector<std::string> &ar
     if (pid == 0) {
         if (chdir(dir.c_str()) != 0 || (remove_dir && rmdir(dir.c_str()) != 0))
             _exit(126);
-        dup2(open("/dev/null", O_RDONLY | O_CLOEXEC), 0);
+        open_as(0, "/dev/null", O_RDONLY);
         dup2(err_pipe[1], 2);
         switch (out) {
         case console::pipe:
@@ -83,7 +93,7 @@ outcome run(const std::filesystem::path &dir, const std::vector<std::string> &ar
             dup2(out_pipe[1], 1);
             break;
         case console::full_device:
-            dup2(open("/dev/full", O_WRONLY | O_CLOEXEC), 1);
+            open_as(1, "/dev/full", O_WRONLY);
             break;
         case console::closed:
             close(1);

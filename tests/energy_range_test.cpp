@@ -3,6 +3,7 @@
 // no code with the C library's strtod and printf) over generated inputs.
 
 #include "energy_range.hpp"
+#include "files.hpp"
 #include "reference.hpp"
 
 #include <gtest/gtest.h>
@@ -10,7 +11,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -45,12 +45,6 @@ std::uint32_t random_bits(std::mt19937 &random)
 std::string text_of(float value)
 {
     return format_energy(value).data();
-}
-
-std::string read_file(const std::filesystem::path &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 } // namespace
@@ -219,9 +213,8 @@ class energy_range_file : public ::testing::Test {
   protected:
     void SetUp() override
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tavrilon-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
+        dir = make_temp_dir();
+        ASSERT_FALSE(dir.empty());
         previous = std::filesystem::current_path();
         std::filesystem::current_path(dir);
     }

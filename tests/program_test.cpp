@@ -2,6 +2,7 @@
 // standard output and standard error, the exit status and the bytes of
 // energy_range.txt.
 
+#include "files.hpp"
 #include "reference.hpp"
 
 #include <gtest/gtest.h>
@@ -10,10 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -46,12 +45,6 @@ std::string drain(int fd)
         text.append(buffer, static_cast<std::size_t>(count));
     close(fd);
     return text;
-}
-
-std::string read_file(const std::filesystem::path &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // Opens path as descriptor fd, whichever descriptors are free already.
@@ -119,9 +112,8 @@ class tavrilon : public ::testing::Test {
   protected:
     void SetUp() override
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tavrilon-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        root = pattern;
+        root = make_temp_dir();
+        ASSERT_FALSE(root.empty());
     }
     void TearDown() override { std::filesystem::remove_all(root); }
 

@@ -1,10 +1,17 @@
 #include "energy_range.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
 #include <cerrno>
 #include <cfloat>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <tuple>
 
 // The printed digits are the product: refuse any build whose float
 // arithmetic is not plain binary32.
@@ -37,24 +44,62 @@ energy_text format_energy(float value)
     return text;
 }
 
-static int last_error()
+// Waits for any other run writing the file at the same moment. A file system
+// that cannot lock is written all the same, as it was before locking.
+static int lock(int fd)
 {
-    return errno != 0 ? errno : EIO;
+    int result = 0;
+    while ((result = flock(fd, LOCK_EX)) != 0 && errno == EINTR)
+        ;
+    if (result != 0 && (errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL))
+        return 0;
+    return result;
+}
+
+// Only a regular file has a length to cut; a device or FIFO in its place is
+// written as it is.
+static int empty(int fd)
+{
+    struct stat status {};
+    if (fstat(fd, &status) != 0)
+        return -1;
+    return S_ISREG(status.st_mode) ? ftruncate(fd, 0) : 0;
+}
+
+static int write_all(int fd, const char *text, std::size_t size)
+{
+    while (size > 0) {
+        ssize_t written = write(fd, text, size);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0)
+            return -1;
+        text += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return 0;
 }
 
 int write_energy_range_file(energy_range range)
 {
-    std::FILE *file = std::fopen("energy_range.txt", "w");
-    if (file == nullptr)
-        return last_error();
+    // Opened in place, not replaced, so that a link is followed and the file
+    // keeps its owner, permissions and hard links. It is emptied only once it
+    // is locked: truncating on open would let two overlapping runs interleave.
+    int fd = open("energy_range.txt", O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return errno;
 
+    // Both ends, each with its line feed, and the terminating NUL.
+    std::array<char, 2 * std::tuple_size_v<energy_text> + 1> text{};
+    int length =
+        std::snprintf(text.data(), text.size(), "%s\n%s\n", format_energy(range.lower).data(),
+                      format_energy(range.upper).data());
     int error = 0;
-    // A full device often refuses the data only when the buffer is flushed.
-    if (std::fprintf(file, "%s\n%s\n", format_energy(range.lower).data(),
-                     format_energy(range.upper).data()) < 0 ||
-        std::fflush(file) != 0)
-        error = last_error();
-    if (std::fclose(file) != 0 && error == 0)
-        error = last_error();
+    if (lock(fd) != 0 || empty(fd) != 0 ||
+        write_all(fd, text.data(), static_cast<std::size_t>(length)) != 0)
+        error = errno;
+    // Closing releases the lock.
+    if (close(fd) != 0 && error == 0)
+        error = errno;
     return error;
 }

@@ -15,13 +15,18 @@ static void print_report(float highest, energy_range range)
                 format_energy(range.upper).data());
 }
 
-// Closing standard output, not just flushing it, surfaces every write error
-// now and stops the library from writing to descriptor 1 again, which the
-// file may take over when standard output was closed.
-static bool close_stdout()
+// Flushing now puts the report ahead of any message and shows at once whether
+// it could be written; standard output stays open for a file that is a link
+// to it. A failed one is closed at once, so that when descriptor 1 was closed
+// the file may take it over without the report ever landing there. Returns
+// 0, or the errno value of the failed write.
+static int flush_stdout()
 {
-    bool failed = std::ferror(stdout) != 0;
-    return std::fclose(stdout) == 0 && !failed;
+    if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0)
+        return 0;
+    int error = errno;
+    std::fclose(stdout); // NOLINT(cert-err33-c): the failure is reported already.
+    return error;
 }
 
 static void complain(const char *what, int error)
@@ -39,10 +44,11 @@ int main(int argc, char *argv[])
         return 1;
     }
 
-    // A reader that has gone away must not kill the run before the file is
-    // written: the failed write is reported instead. Ignoring a signal
-    // cannot fail, and the old handler is of no interest.
+    // A reader that has gone away, or a file-size limit, must not kill the run
+    // before the file is written: the failed write is reported instead.
+    // Ignoring a signal cannot fail, and the old handler is of no interest.
     std::signal(SIGPIPE, SIG_IGN); // NOLINT(cert-err33-c)
+    std::signal(SIGXFSZ, SIG_IGN); // NOLINT(cert-err33-c)
 
     float highest = parse_energy(argv[1]);
     float delta = parse_energy(argv[2]);
@@ -50,13 +56,19 @@ int main(int argc, char *argv[])
 
     int status = 0;
     print_report(highest, range);
-    if (!close_stdout()) {
-        complain("write error on standard output", errno);
+    int report_error = flush_stdout();
+    if (report_error != 0) {
+        complain("write error on standard output", report_error);
         status = 2;
     }
-    int error = write_energy_range_file(range);
-    if (error != 0) {
-        complain("cannot write energy_range.txt", error);
+    int file_error = write_energy_range_file(range);
+    if (file_error != 0) {
+        complain("cannot write energy_range.txt", file_error);
+        status = 2;
+    }
+    // Some file systems report a failed write only when it is closed.
+    if (report_error == 0 && std::fclose(stdout) != 0) {
+        complain("write error on standard output", errno);
         status = 2;
     }
     return status;

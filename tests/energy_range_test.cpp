@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -252,4 +256,29 @@ TEST_F(energy_range_file, reports_why_it_could_not_be_written)
     // A full device refuses the data when the stream is flushed.
     std::filesystem::create_symlink("/dev/full", "energy_range.txt");
     EXPECT_EQ(write_energy_range_file({0.0f, 1.0f}), ENOSPC);
+}
+
+TEST_F(energy_range_file, is_written_in_place)
+{
+    // Through a symbolic link and a hard link, keeping the file's mode: the
+    // file is written where it stands, never replaced by a new one.
+    std::ofstream("target.txt") << "an earlier, longer energy_range.txt\n";
+    std::filesystem::permissions("target.txt", std::filesystem::perms(0640));
+    std::filesystem::create_hard_link("target.txt", "hard_link.txt");
+    std::filesystem::create_symlink("target.txt", "energy_range.txt");
+    ASSERT_EQ(write_energy_range_file({1.0f, 2.0f}), 0);
+    EXPECT_TRUE(std::filesystem::is_symlink("energy_range.txt"));
+    EXPECT_EQ(read_file("hard_link.txt"), "1.000000\n2.000000\n");
+    EXPECT_EQ(std::filesystem::status("target.txt").permissions(), std::filesystem::perms(0640));
+
+    // A FIFO in its place is written, not truncated or replaced.
+    std::filesystem::remove("energy_range.txt");
+    ASSERT_EQ(mkfifo("energy_range.txt", 0600), 0);
+    int reader = open("energy_range.txt", O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    ASSERT_EQ(write_energy_range_file({-3.0f, -5.0f}), 0);
+    char text[64] = {};
+    EXPECT_EQ(read(reader, text, sizeof text), 20);
+    EXPECT_STREQ(text, "-3.000000\n-5.000000\n");
+    close(reader);
 }

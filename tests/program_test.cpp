@@ -8,9 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <clocale>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -22,7 +25,23 @@ namespace {
 const char usage[] = "tavrilon requires two arguments: highest occupied energy, delta value.\n";
 
 // Where the program's standard output goes.
-enum class console { pipe, full_device, closed, reader_gone };
+enum class console {
+    pipe,
+    full_device,
+    closed,
+    reader_gone,
+    hung_up_terminal, // every write fails with EIO, the close succeeds
+    log_past_limit,   // a log appended to, already longer than the file-size limit
+};
+
+// How a run is set up, besides its arguments.
+struct setting {
+    console out = console::pipe;
+    bool remove_dir = false; // the working directory is removed once the program stands in it
+    rlim_t file_size_limit = RLIM_INFINITY;
+    const char *locale = nullptr; // LC_ALL for the run
+    int gate = -1;                // the program starts once it reads a byte from this
+};
 
 struct outcome {
     int status; // the exit status, or 128 plus the signal that ended it
@@ -39,6 +58,8 @@ std::string report(const std::string &highest, const std::string &lower, const s
 std::string drain(int fd)
 {
     std::string text;
+    if (fd < 0)
+        return text;
     char buffer[4096];
     ssize_t count = 0;
     while ((count = read(fd, buffer, sizeof buffer)) > 0)
@@ -47,22 +68,71 @@ std::string drain(int fd)
     return text;
 }
 
+// What a run prints and stores, by the independent route, for arguments of
+// plain decimal text; empty when an argument is not such text.
+struct expected {
+    std::string out;
+    std::string file;
+};
+
+expected expected_run(const std::string &highest_text, const std::string &delta_text)
+{
+    float highest = 0;
+    float delta = 0;
+    if (!reference_parse(highest_text, highest) || !reference_parse(delta_text, delta))
+        return {};
+    std::string lower = reference_text(
+        static_cast<float>(static_cast<double>(highest) - static_cast<double>(delta)));
+    std::string upper = reference_text(
+        static_cast<float>(static_cast<double>(highest) + static_cast<double>(delta)));
+    return {report(reference_text(highest), lower, upper), lower + "\n" + upper + "\n"};
+}
+
 // Opens path as descriptor fd, whichever descriptors are free already.
 void open_as(int fd, const char *path, int flags)
 {
-    int opened = open(path, flags);
+    int opened = open(path, flags, 0666);
     if (opened != fd) {
         dup2(opened, fd);
         close(opened);
     }
 }
 
-// Runs tavrilon in dir with standard input on /dev/null; with remove_dir,
-// dir is removed once the program stands in it.
-outcome run(const std::filesystem::path &dir, const std::vector<std::string> &args,
-            console out = console::pipe, bool remove_dir = false)
+// Makes descriptor 1 a terminal whose other end has gone.
+void hang_up_terminal_as_stdout()
 {
-    std::vector<char *> argv{const_cast<char *>(TAVRILON_PATH)};
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+        _exit(126);
+    open_as(1, ptsname(master), O_RDWR | O_NOCTTY);
+    close(master);
+}
+
+void fill_log_past_limit_as_stdout()
+{
+    open_as(1, "report.log", O_WRONLY | O_CREAT | O_APPEND);
+    const std::string earlier(1024, '.');
+    rlimit limit{512, 512};
+    if (write(1, earlier.data(), earlier.size()) != 1024 || setrlimit(RLIMIT_FSIZE, &limit) != 0)
+        _exit(126);
+}
+
+// The command that starts tavrilon: through the emulator in a cross build.
+const char *const command[] = {TAVRILON_COMMAND};
+
+struct started {
+    pid_t pid;
+    int out; // -1 when nothing is read from standard output
+    int err;
+};
+
+// Starts tavrilon in dir with standard input on /dev/null.
+started start(const std::filesystem::path &dir, const std::vector<std::string> &args,
+              const setting &how)
+{
+    std::vector<char *> argv;
+    for (const char *word : command)
+        argv.push_back(const_cast<char *>(word));
     for (const std::string &arg : args)
         argv.push_back(const_cast<char *>(arg.c_str()));
     argv.push_back(nullptr);
@@ -70,17 +140,20 @@ outcome run(const std::filesystem::path &dir, const std::vector<std::string> &ar
     int out_pipe[2];
     int err_pipe[2];
     if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0)
-        return {-1, "", "pipe failed"};
-    if (out == console::reader_gone)
+        return {-1, -1, -1};
+    if (how.out == console::reader_gone)
         close(out_pipe[0]);
 
     pid_t pid = fork();
     if (pid == 0) {
-        if (chdir(dir.c_str()) != 0 || (remove_dir && rmdir(dir.c_str()) != 0))
+        char ignored = 0;
+        if (how.gate >= 0 && read(how.gate, &ignored, 1) != 1)
+            _exit(126);
+        if (chdir(dir.c_str()) != 0 || (how.remove_dir && rmdir(dir.c_str()) != 0))
             _exit(126);
         open_as(0, "/dev/null", O_RDONLY);
         dup2(err_pipe[1], 2);
-        switch (out) {
+        switch (how.out) {
         case console::pipe:
         case console::reader_gone:
             dup2(out_pipe[1], 1);
@@ -91,21 +164,40 @@ outcome run(const std::filesystem::path &dir, const std::vector<std::string> &ar
         case console::closed:
             close(1);
             break;
+        case console::hung_up_terminal:
+            hang_up_terminal_as_stdout();
+            break;
+        case console::log_past_limit:
+            fill_log_past_limit_as_stdout();
+            break;
         }
-        execv(argv[0], argv.data());
+        rlimit limit{how.file_size_limit, how.file_size_limit};
+        if (how.file_size_limit != RLIM_INFINITY && setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            _exit(126);
+        if (how.locale != nullptr)
+            setenv("LC_ALL", how.locale, 1);
+        execvp(argv[0], argv.data());
         _exit(127);
     }
     close(out_pipe[1]);
     close(err_pipe[1]);
-    outcome result{-1, "", ""};
-    if (out != console::reader_gone)
-        result.out = drain(out_pipe[0]);
-    result.err = drain(err_pipe[0]);
+    return {pid, how.out == console::reader_gone ? -1 : out_pipe[0], err_pipe[0]};
+}
+
+outcome finish(started run)
+{
+    outcome result{-1, drain(run.out), drain(run.err)};
     int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid)
+    if (run.pid < 0 || waitpid(run.pid, &status, 0) != run.pid)
         return result;
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;
+}
+
+outcome run(const std::filesystem::path &dir, const std::vector<std::string> &args,
+            const setting &how = {})
+{
+    return finish(start(dir, args, how));
 }
 
 class tavrilon : public ::testing::Test {
@@ -185,7 +277,7 @@ TEST_F(tavrilon, refuses_any_other_number_of_arguments)
 
 TEST_F(tavrilon, says_why_the_file_could_not_be_written)
 {
-    enum class obstacle { directory, full_device, removed_dir };
+    enum class obstacle { directory, full_device, removed_dir, file_size_limit };
     struct {
         obstacle what;
         const char *reason;
@@ -193,6 +285,8 @@ TEST_F(tavrilon, says_why_the_file_could_not_be_written)
         {obstacle::directory, "Is a directory"},
         {obstacle::full_device, "No space left on device"},
         {obstacle::removed_dir, "No such file or directory"},
+        // A batch system's ulimit -f: the signal it raises must not end the run.
+        {obstacle::file_size_limit, "File too large"},
     };
     for (const auto &c : cases) {
         std::filesystem::path dir = fresh_dir();
@@ -201,7 +295,9 @@ TEST_F(tavrilon, says_why_the_file_could_not_be_written)
         if (c.what == obstacle::full_device)
             std::filesystem::create_symlink("/dev/full", dir / "energy_range.txt");
         outcome result =
-            run(dir, {"-5.1234", "0.5"}, console::pipe, c.what == obstacle::removed_dir);
+            run(dir, {"-5.1234", "0.5"},
+                {.remove_dir = c.what == obstacle::removed_dir,
+                 .file_size_limit = c.what == obstacle::file_size_limit ? 0 : RLIM_INFINITY});
         EXPECT_EQ(result.status, 2) << c.reason << ": " << result.err;
         // The report was flushed before the file was tried, so it stands whole.
         EXPECT_EQ(result.out, report("-5.123400", "-5.623400", "-4.623400"));
@@ -219,16 +315,22 @@ TEST_F(tavrilon, writes_the_file_even_when_standard_output_fails)
         {console::full_device, "No space left on device"},
         {console::closed, "Bad file descriptor"},
         {console::reader_gone, "Broken pipe"},
+        // Only the writes fail, not the final close.
+        {console::hung_up_terminal, "Input/output error"},
+        {console::log_past_limit, "File too large"},
     };
     for (const auto &c : cases) {
         std::filesystem::path dir = fresh_dir();
-        outcome result = run(dir, {"-5.1234", "0.5"}, c.out);
+        outcome result = run(dir, {"-5.1234", "0.5"}, {.out = c.out});
         EXPECT_EQ(result.status, 2) << c.reason << ": " << result.err;
         EXPECT_EQ(result.err,
                   std::string("tavrilon: write error on standard output: ") + c.reason + "\n");
         // With descriptor 1 closed the file may take it over: the report must
         // not land there.
         EXPECT_EQ(read_file(dir / "energy_range.txt"), "-5.623400\n-4.623400\n");
+        if (c.out == console::log_past_limit) {
+            EXPECT_EQ(read_file(dir / "report.log"), std::string(1024, '.'));
+        }
     }
 }
 
@@ -236,10 +338,86 @@ TEST_F(tavrilon, reports_both_failures)
 {
     std::filesystem::path dir = fresh_dir();
     std::filesystem::create_directory(dir / "energy_range.txt");
-    outcome result = run(dir, {"1", "2"}, console::full_device);
+    outcome result = run(dir, {"1", "2"}, {.out = console::full_device});
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.err, "tavrilon: write error on standard output: No space left on device\n"
                           "tavrilon: cannot write energy_range.txt: Is a directory\n");
+}
+
+TEST_F(tavrilon, writes_the_file_through_a_link_to_standard_output)
+{
+    for (const char *target : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
+        std::filesystem::path dir = fresh_dir();
+        std::filesystem::create_symlink(target, dir / "energy_range.txt");
+        outcome result = run(dir, {"-5.1234", "0.5"});
+        EXPECT_EQ(result.status, 0) << target << ": " << result.err;
+        EXPECT_EQ(result.out,
+                  report("-5.123400", "-5.623400", "-4.623400") + "-5.623400\n-4.623400\n")
+            << target;
+        EXPECT_EQ(result.err, "");
+    }
+}
+
+TEST_F(tavrilon, reads_and_writes_numbers_whatever_the_locale)
+{
+    const char *locale = "de_DE.UTF-8";
+    locale_t installed = newlocale(LC_ALL_MASK, locale, nullptr);
+    if (installed == nullptr)
+        GTEST_SKIP() << locale << " is not installed";
+    freelocale(installed);
+
+    // A comma-decimal locale would read -5.1234 as -5 and print commas.
+    std::filesystem::path dir = fresh_dir();
+    outcome result = run(dir, {"-5.1234", "0.5"}, {.locale = locale});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, report("-5.123400", "-5.623400", "-4.623400"));
+    EXPECT_EQ(read_file(dir / "energy_range.txt"), "-5.623400\n-4.623400\n");
+
+    std::filesystem::path blocked = fresh_dir();
+    std::filesystem::create_directory(blocked / "energy_range.txt");
+    result = run(blocked, {"1", "0"}, {.out = console::full_device, .locale = locale});
+    EXPECT_EQ(result.err, "tavrilon: write error on standard output: No space left on device\n"
+                          "tavrilon: cannot write energy_range.txt: Is a directory\n");
+}
+
+TEST_F(tavrilon, overlapping_runs_leave_exactly_one_runs_file)
+{
+    // Ends of different lengths, so that a shorter run written over a longer
+    // one shows as a tail left over.
+    const std::vector<std::string> args[] = {
+        {"1", "0"}, {"1e30", "0"},     {"-2", "0.5"}, {"-3e38", "1e37"},
+        {"0", "0"}, {"123456.7", "8"}, {"2", "-1"},   {"1e20", "1e20"},
+    };
+    std::vector<expected> wants;
+    std::vector<std::string> files;
+    for (const auto &pair : args) {
+        wants.push_back(expected_run(pair[0], pair[1]));
+        files.push_back(wants.back().file);
+    }
+
+    std::filesystem::path dir = fresh_dir();
+    int mixed = 0;
+    for (int round = 0; round < 150; ++round) {
+        int gate[2];
+        ASSERT_EQ(pipe2(gate, O_CLOEXEC), 0);
+        std::vector<started> runs;
+        for (const auto &pair : args)
+            runs.push_back(start(dir, pair, {.gate = gate[0]}));
+        // All start at once.
+        const std::string go(runs.size(), '.');
+        EXPECT_EQ(write(gate[1], go.data(), go.size()), static_cast<ssize_t>(go.size()));
+        close(gate[0]);
+        close(gate[1]);
+        for (std::size_t i = 0; i < runs.size(); ++i) {
+            outcome result = finish(runs[i]);
+            EXPECT_EQ(result.status, 0) << result.err;
+            EXPECT_EQ(result.out, wants[i].out);
+        }
+        std::string file = read_file(dir / "energy_range.txt");
+        if (std::find(files.begin(), files.end(), file) == files.end() && mixed++ == 0)
+            ADD_FAILURE() << "round " << round << " left a file that is no run's: " << file;
+    }
+    EXPECT_EQ(mixed, 0) << "rounds whose file was no run's";
 }
 
 TEST_F(tavrilon, agrees_with_an_independent_route_on_generated_arguments)
@@ -249,18 +427,12 @@ TEST_F(tavrilon, agrees_with_an_independent_route_on_generated_arguments)
     for (int i = 0; i < 300; ++i) {
         std::string highest_text = random_decimal_text(random);
         std::string delta_text = random_decimal_text(random);
-        float highest = 0;
-        float delta = 0;
-        ASSERT_TRUE(reference_parse(highest_text, highest) && reference_parse(delta_text, delta));
-        std::string lower = reference_text(
-            static_cast<float>(static_cast<double>(highest) - static_cast<double>(delta)));
-        std::string upper = reference_text(
-            static_cast<float>(static_cast<double>(highest) + static_cast<double>(delta)));
+        expected want = expected_run(highest_text, delta_text);
+        ASSERT_FALSE(want.out.empty()) << highest_text << ' ' << delta_text;
 
         outcome result = run(dir, {highest_text, delta_text});
         ASSERT_EQ(result.status, 0) << highest_text << ' ' << delta_text << ": " << result.err;
-        ASSERT_EQ(result.out, report(reference_text(highest), lower, upper))
-            << highest_text << ' ' << delta_text;
-        ASSERT_EQ(read_file(dir / "energy_range.txt"), lower + "\n" + upper + "\n");
+        ASSERT_EQ(result.out, want.out) << highest_text << ' ' << delta_text;
+        ASSERT_EQ(read_file(dir / "energy_range.txt"), want.file);
     }
 }

@@ -45,8 +45,10 @@ template <typename random_engine> std::string random_decimal_text(random_engine 
             text += '.';
         text += static_cast<char>('0' + digit(random));
     }
-    if ((random() & 1) != 0)
-        text += "e" + std::to_string(exponent(random));
+    if ((random() & 1) != 0) {
+        text += 'e';
+        text += std::to_string(exponent(random));
+    }
     return text;
 }
 

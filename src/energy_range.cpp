@@ -8,6 +8,7 @@
 #include <array>
 #include <cerrno>
 #include <cfloat>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -33,7 +34,21 @@ float parse_energy(const char *text)
 
 energy_range make_energy_range(float highest, float delta)
 {
-    return {highest - delta, highest + delta};
+    // Processors differ in which NaN an operation returns, and "%f" prints
+    // its sign. These are the x86-64 results, made the same everywhere: a NaN
+    // operand passes through, the first one first, and a NaN the arithmetic
+    // makes (inf - inf) is the negative default NaN.
+    if (std::isnan(highest))
+        return {highest, highest};
+    if (std::isnan(delta))
+        return {delta, delta};
+    energy_range range{highest - delta, highest + delta};
+    const float made_nan = -std::numeric_limits<float>::quiet_NaN();
+    if (std::isnan(range.lower))
+        range.lower = made_nan;
+    if (std::isnan(range.upper))
+        range.upper = made_nan;
+    return range;
 }
 
 energy_text format_energy(float value)

@@ -22,7 +22,10 @@ using energy_text = std::array<char, 48>;
 // no number reads as 0), then rounds that double once, to nearest, to float.
 float parse_energy(const char *text);
 
-// lower and upper, each one binary32 subtraction or addition.
+// lower and upper, each one binary32 subtraction or addition. NaNs come out
+// the same on every processor: a NaN highest gives itself at both ends, then
+// a NaN delta likewise (sign kept), and a NaN the arithmetic makes is the
+// default NaN with its sign bit set, as on x86-64.
 energy_range make_energy_range(float highest, float delta);
 
 // The value widened to double and written by "%f": six decimals, no

@@ -160,6 +160,26 @@ TEST(make_energy_range, computes_each_end_in_binary32)
     EXPECT_EQ(undefined.upper, inf);
 }
 
+TEST(make_energy_range, gives_the_same_nans_on_every_processor)
+{
+    // "%f" prints a NaN's sign, and processors differ in the NaN they make.
+    struct {
+        const char *highest, *delta, *lower, *upper;
+    } cases[] = {
+        {"inf", "inf", "-nan", "inf"},   {"-inf", "-inf", "-nan", "-inf"},
+        {"inf", "-inf", "inf", "-nan"},  {"nan", "1", "nan", "nan"},
+        {"-nan", "1", "-nan", "-nan"},   {"1", "nan", "nan", "nan"},
+        {"1", "-nan", "-nan", "-nan"},   {"nan", "-nan", "nan", "nan"},
+        {"-nan", "nan", "-nan", "-nan"}, {"-nan", "inf", "-nan", "-nan"},
+        {"inf", "nan", "nan", "nan"},
+    };
+    for (const auto &c : cases) {
+        energy_range range = make_energy_range(parse_energy(c.highest), parse_energy(c.delta));
+        EXPECT_EQ(text_of(range.lower), c.lower) << c.highest << ' ' << c.delta;
+        EXPECT_EQ(text_of(range.upper), c.upper) << c.highest << ' ' << c.delta;
+    }
+}
+
 TEST(make_energy_range, matches_double_arithmetic_rounded_to_binary32)
 {
     // Double holds the exact sum or difference of two floats closely enough
@@ -174,8 +194,8 @@ TEST(make_energy_range, matches_double_arithmetic_rounded_to_binary32)
         energy_range range = make_energy_range(highest, delta);
         double h = static_cast<double>(highest);
         double d = static_cast<double>(delta);
-        ASSERT_EQ(bits_of(range.lower), bits_of(static_cast<float>(h - d))) << h << ' ' << d;
-        ASSERT_EQ(bits_of(range.upper), bits_of(static_cast<float>(h + d))) << h << ' ' << d;
+        ASSERT_EQ(bits_of(range.lower), bits_of(reference_round(h - d))) << h << ' ' << d;
+        ASSERT_EQ(bits_of(range.upper), bits_of(reference_round(h + d))) << h << ' ' << d;
     }
 }
 

@@ -81,10 +81,10 @@ expected expected_run(const std::string &highest_text, const std::string &delta_
     float delta = 0;
     if (!reference_parse(highest_text, highest) || !reference_parse(delta_text, delta))
         return {};
-    std::string lower = reference_text(
-        static_cast<float>(static_cast<double>(highest) - static_cast<double>(delta)));
-    std::string upper = reference_text(
-        static_cast<float>(static_cast<double>(highest) + static_cast<double>(delta)));
+    std::string lower =
+        reference_text(reference_round(static_cast<double>(highest) - static_cast<double>(delta)));
+    std::string upper =
+        reference_text(reference_round(static_cast<double>(highest) + static_cast<double>(delta)));
     return {report(reference_text(highest), lower, upper), lower + "\n" + upper + "\n"};
 }
 
@@ -236,6 +236,8 @@ TEST_F(tavrilon, reports_the_range_and_stores_its_ends)
         {{"1e39", "1"}, "inf", "inf", "inf"},
         {{"-0", "0"}, "-0.000000", "-0.000000", "0.000000"},
         {{" +2", "0x1p-2"}, "2.000000", "1.750000", "2.250000"},
+        {{"inf", "inf"}, "inf", "-nan", "inf"},
+        {{"-nan", "1"}, "-nan", "-nan", "-nan"},
     };
     for (const auto &c : cases) {
         std::filesystem::path dir = fresh_dir();

@@ -6,7 +6,9 @@
 #define TAVRILON_TESTS_REFERENCE_HPP
 
 #include <charconv>
+#include <cmath>
 #include <iterator>
+#include <limits>
 #include <random>
 #include <string>
 #include <system_error>
@@ -19,6 +21,14 @@ inline bool reference_parse(const std::string &text, float &value)
     auto result = std::from_chars(text.data(), text.data() + text.size(), wide);
     value = static_cast<float>(wide);
     return result.ec == std::errc{} && result.ptr == text.data() + text.size();
+}
+
+// The exact double sum or difference of two floats, rounded once to float. A
+// NaN that the arithmetic makes (inf - inf) is the negative default NaN, on
+// every processor.
+inline float reference_round(double exact)
+{
+    return std::isnan(exact) ? -std::numeric_limits<float>::quiet_NaN() : static_cast<float>(exact);
 }
 
 // "%f" of the value widened to double.

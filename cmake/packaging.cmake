@@ -16,11 +16,40 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
 set(CPACK_SYSTEM_NAME "${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}")
 set(CPACK_STRIP_FILES ON)
 
+# A cross build's .deb carries its target's Debian architecture, and its
+# Depends are read off the target's own libraries, which dpkg-shlibdeps
+# finds through DEB_HOST_ARCH. Without that architecture it makes no .deb:
+# the build machine's label on a foreign binary would be a lie.
+set(tavrilon_deb_arch "")
+if(CMAKE_CROSSCOMPILING)
+    find_program(DPKG_ARCHITECTURE dpkg-architecture)
+    if(DPKG_ARCHITECTURE AND CMAKE_LIBRARY_ARCHITECTURE)
+        execute_process(
+            COMMAND "${DPKG_ARCHITECTURE}" -t "${CMAKE_LIBRARY_ARCHITECTURE}" -qDEB_HOST_ARCH
+            OUTPUT_VARIABLE tavrilon_deb_arch OUTPUT_STRIP_TRAILING_WHITESPACE
+            ERROR_QUIET RESULT_VARIABLE tavrilon_deb_arch_status)
+        if(NOT tavrilon_deb_arch_status EQUAL 0)
+            set(tavrilon_deb_arch "")
+        endif()
+    endif()
+    if(NOT tavrilon_deb_arch)
+        message(STATUS "No Debian architecture for ${CMAKE_LIBRARY_ARCHITECTURE}: no .deb")
+    endif()
+endif()
+
 if(TAVRILON_STATIC)
     set(CPACK_GENERATOR TGZ)
     set(CPACK_PACKAGE_FILE_NAME "tavrilon-${PROJECT_VERSION}-${CPACK_SYSTEM_NAME}-static")
+elseif(CMAKE_CROSSCOMPILING AND NOT tavrilon_deb_arch)
+    set(CPACK_GENERATOR TGZ)
 else()
     set(CPACK_GENERATOR TGZ DEB)
+endif()
+
+if(tavrilon_deb_arch)
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE "${tavrilon_deb_arch}")
+    configure_file(cmake/cross-package.cmake.in cross-package.cmake @ONLY)
+    set(CPACK_PROJECT_CONFIG_FILE "${PROJECT_BINARY_DIR}/cross-package.cmake")
 endif()
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The floor for tavrilon's start-up cost: the same job done the plainest way
  * in C, with the same library calls. */
 #include <stdio.h>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Start-up cost of tavrilon against a C floor program doing the same job.
 #
 # Usage: bench/startup.sh [TAVRILON...]

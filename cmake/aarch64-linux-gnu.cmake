@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross-building for 64-bit ARM Linux with Debian's cross compiler
 # (g++-aarch64-linux-gnu) and its multiarch arm64 libraries. Tests and
 # other target programs run under qemu-user (qemu-aarch64), which finds

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # cpack in a build directory makes tavrilon-VERSION-Linux-ARCH.tar.gz and
 # tavrilon_VERSION_ARCH.deb; a static build makes
 # tavrilon-VERSION-Linux-ARCH-static.tar.gz alone.

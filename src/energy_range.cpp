@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "energy_range.hpp"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The energy window around the highest occupied state, in exact binary32.
 //
 // Every energy is in eV and held as an IEEE-754 binary32 float; double

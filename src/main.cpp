@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tavrilon: print the energy window reaching delta below and above the
 // highest occupied energy, and store its two ends in energy_range.txt.
 

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Usage: check-dependencies.sh TAVRILON dynamic|static
 # A dynamic tavrilon needs the C library alone; a static one needs nothing.
 set -u

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The computation checked against hand-worked values, and against the C++
 // library's own conversions (std::from_chars and std::to_chars, which share
 // no code with the C library's strtod and printf) over generated inputs.

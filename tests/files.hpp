@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Files and directories for the tests.
 
 #ifndef TAVRILON_TESTS_FILES_HPP

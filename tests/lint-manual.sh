@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Usage: lint-manual.sh PAGE
 # Renders the manual page with each checker that is installed and fails on
 # any warning. Exits 77 when there is no checker at all.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tavrilon run as a process, as a user or a script runs it: the bytes on
 // standard output and standard error, the exit status and the bytes of
 // energy_range.txt.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An independent route from argument text to printed digits: the C++
 // library's std::from_chars and std::to_chars, which share no code with the
 // C library's strtod and printf that tavrilon uses.

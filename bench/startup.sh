@@ -3,8 +3,9 @@
 # Start-up cost of tavrilon against a C floor program doing the same job.
 #
 # Usage: bench/startup.sh [TAVRILON...]
-# With no arguments it builds the release and release-static presets and
-# measures both. Prints the whole-process instruction count under
+# With no arguments it builds the release and release-static presets, and
+# the release one with BIND_NOW added (left out of the release build for
+# this cost), and measures all three. Prints the whole-process instruction count under
 # callgrind (repeatable, whatever else the machine does), its ratio to the
 # dynamically linked C floor, and the mean wall time of a run.
 set -euo pipefail
@@ -21,7 +22,9 @@ if [ $# -eq 0 ]; then
         cmake --preset "$preset" >/dev/null
         cmake --build --preset "$preset" >/dev/null
     done
-    set -- build/release/tavrilon build/release-static/tavrilon
+    cmake --preset release -B build/bench-bindnow -DCMAKE_EXE_LINKER_FLAGS=-Wl,-z,now >/dev/null
+    cmake --build build/bench-bindnow >/dev/null
+    set -- build/release/tavrilon build/release-static/tavrilon build/bench-bindnow/tavrilon
 fi
 
 instructions() {

@@ -5,7 +5,7 @@
 
 set(CPACK_PACKAGE_NAME tavrilon)
 set(CPACK_PACKAGE_VENDOR "tavrilon developers")
-set(CPACK_PACKAGE_CONTACT "tavrilon developers")
+set(CPACK_PACKAGE_CONTACT "${TAVRILON_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "energy window around the highest occupied state, in exact binary32")
 string(CONCAT CPACK_PACKAGE_DESCRIPTION
     "tavrilon takes the highest occupied energy and a delta value, both in eV,\n"
@@ -49,9 +49,9 @@ endif()
 
 if(tavrilon_deb_arch)
     set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE "${tavrilon_deb_arch}")
-    configure_file(cmake/cross-package.cmake.in cross-package.cmake @ONLY)
-    set(CPACK_PROJECT_CONFIG_FILE "${PROJECT_BINARY_DIR}/cross-package.cmake")
 endif()
+configure_file(cmake/package-config.cmake.in package-config.cmake @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE "${PROJECT_BINARY_DIR}/package-config.cmake")
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION science)

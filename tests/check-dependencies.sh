@@ -6,7 +6,10 @@ set -u
 binary=$1
 kind=$2
 
-needed=$(readelf -d "$binary" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ')
+# The dynamic loader is part of the C library, loaded into every dynamic
+# program; on aarch64 the stack protector's guard lives there, so the
+# hardened binary names it.
+needed=$(readelf -d "$binary" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | grep -v '^ld-linux' | tr '\n' ' ')
 case $kind in
 dynamic) expected='libc.so.6 ' ;;
 static) expected='' ;;

@@ -1,0 +1,49 @@
+# SPDX-License-Identifier: MIT
+# Writes the Debian changelog of the package from NEWS.md, one entry a
+# release, so that the two are never kept by hand twice:
+#   cmake -DNEWS=NEWS.md -DVERSION=1.1.0 -DDATE=2026-12-23
+#         -DMAINTAINER="Name <address>" -DOUTPUT=changelog -P make-changelog.cmake
+# NEWS.md's entries are "## VERSION (YYYY-MM-DD)" headings, each followed by
+# items ("- " and indented continuation lines). The newest must be VERSION
+# of DATE, the release being built.
+include("${CMAKE_CURRENT_LIST_DIR}/dates.cmake")
+
+file(READ "${NEWS}" news)
+# Lines as a CMake list: a semicolon in the text would split one.
+string(REPLACE ";" "<semicolon>" news "${news}")
+string(REPLACE "\n" ";" lines "${news}")
+
+set(changelog "")
+set(first "")
+set(item_open NO)
+macro(close_entry)
+    if(entry_version)
+        string(APPEND changelog "\n -- ${MAINTAINER}  ${entry_RFC2822}\n")
+    endif()
+endmacro()
+
+foreach(line IN LISTS lines)
+    string(REPLACE "`" "" line "${line}")
+    if(line MATCHES "^## ([^ ]+) \\(([0-9-]+)\\)$")
+        close_entry()
+        set(entry_version "${CMAKE_MATCH_1}")
+        tavrilon_date("${CMAKE_MATCH_2}" entry)
+        if(NOT first)
+            set(first "${entry_version} (${CMAKE_MATCH_2})")
+        else()
+            string(APPEND changelog "\n")
+        endif()
+        string(APPEND changelog "tavrilon (${entry_version}) unstable; urgency=medium\n\n")
+    elseif(line MATCHES "^- (.*)$" AND entry_version)
+        string(APPEND changelog "  * ${CMAKE_MATCH_1}\n")
+    elseif(line MATCHES "^  +(.*)$" AND entry_version)
+        string(APPEND changelog "    ${CMAKE_MATCH_1}\n")
+    endif()
+endforeach()
+close_entry()
+
+if(NOT first STREQUAL "${VERSION} (${DATE})")
+    message(FATAL_ERROR "${NEWS}: the newest entry is '${first}', but this is ${VERSION} of ${DATE}")
+endif()
+string(REPLACE "<semicolon>" ";" changelog "${changelog}")
+file(WRITE "${OUTPUT}" "${changelog}")

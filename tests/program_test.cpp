@@ -263,7 +263,10 @@ TEST_F(tavrilon, replaces_an_existing_file_whole)
 
 TEST_F(tavrilon, refuses_any_other_number_of_arguments)
 {
-    const std::vector<std::string> counts[] = {{}, {"1"}, {"1", "2", "3"}};
+    // There are no options: a lone --help or --version is one argument too.
+    const std::vector<std::string> counts[] = {
+        {}, {"1"}, {"1", "2", "3"}, {"--help"}, {"--version"}, {"-h"},
+    };
     for (const auto &args : counts) {
         std::filesystem::path dir = fresh_dir();
         outcome result = run(dir, args);

@@ -5,9 +5,9 @@
 # Usage: bench/startup.sh [TAVRILON...]
 # With no arguments it builds the release and release-static presets, and
 # the release one with BIND_NOW added (left out of the release build for
-# this cost), and measures all three. Prints the whole-process instruction count under
-# callgrind (repeatable, whatever else the machine does), its ratio to the
-# dynamically linked C floor, and the mean wall time of a run.
+# this cost), and measures all three. Prints the whole-process instruction
+# count under callgrind (repeatable, whatever else the machine does), its
+# ratio to the dynamically linked C floor, and the mean wall time of a run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

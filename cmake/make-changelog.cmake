@@ -15,7 +15,7 @@ string(REPLACE "\n" ";" lines "${news}")
 
 set(changelog "")
 set(first "")
-set(item_open NO)
+set(entry_version "")
 macro(close_entry)
     if(entry_version)
         string(APPEND changelog "\n -- ${MAINTAINER}  ${entry_RFC2822}\n")

@@ -72,16 +72,6 @@ static int lock(int fd)
     return result;
 }
 
-// Only a regular file has a length to cut; a device or FIFO in its place is
-// written as it is.
-static int empty(int fd)
-{
-    struct stat status {};
-    if (fstat(fd, &status) != 0)
-        return -1;
-    return S_ISREG(status.st_mode) ? ftruncate(fd, 0) : 0;
-}
-
 static int write_all(int fd, const char *text, std::size_t size)
 {
     while (size > 0) {
@@ -96,7 +86,56 @@ static int write_all(int fd, const char *text, std::size_t size)
     return 0;
 }
 
-int write_energy_range_file(energy_range range)
+static console_file note_console_file(int fd)
+{
+    struct stat status = {};
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
+        return {fd, false, 0, 0};
+    return {fd, true, status.st_dev, status.st_ino};
+}
+
+console_files note_console_files()
+{
+    return {note_console_file(STDOUT_FILENO), note_console_file(STDERR_FILENO)};
+}
+
+static bool is_file(const console_file &log, const struct stat &status)
+{
+    return log.regular && log.device == status.st_dev && log.inode == status.st_ino;
+}
+
+// The console's own descriptor, while it still writes to the file: the
+// descriptor just opened may have taken its number once it was closed.
+static bool still_open(const console_file &log, int fd)
+{
+    struct stat status = {};
+    return log.fd != fd && fstat(log.fd, &status) == 0 && is_file(log, status);
+}
+
+// Writes text to the locked file fd. Emptying a log would destroy what it
+// holds, and writing through a new offset would put the lines past a hole:
+// they share the console's offset, so that what the shell writes next follows
+// them. Only a regular file has a length to cut; a device or FIFO in its place
+// is written as it is.
+static int write_in_place(int fd, const console_files &console, const char *text,
+                          std::size_t size)
+{
+    struct stat status = {};
+    if (fstat(fd, &status) != 0)
+        return -1;
+    if (!S_ISREG(status.st_mode))
+        return write_all(fd, text, size);
+    for (const console_file &log : console) {
+        if (!is_file(log, status))
+            continue;
+        if (still_open(log, fd))
+            return write_all(log.fd, text, size);
+        return lseek(fd, 0, SEEK_END) < 0 ? -1 : write_all(fd, text, size);
+    }
+    return ftruncate(fd, 0) != 0 ? -1 : write_all(fd, text, size);
+}
+
+int write_energy_range_file(energy_range range, const console_files &console)
 {
     // Opened in place, not replaced, so that a link is followed and the file
     // keeps its owner, permissions and hard links. It is emptied only once it
@@ -111,8 +150,8 @@ int write_energy_range_file(energy_range range)
         std::snprintf(text.data(), text.size(), "%s\n%s\n", format_energy(range.lower).data(),
                       format_energy(range.upper).data());
     int error = 0;
-    if (lock(fd) != 0 || empty(fd) != 0 ||
-        write_all(fd, text.data(), static_cast<std::size_t>(length)) != 0)
+    if (lock(fd) != 0 ||
+        write_in_place(fd, console, text.data(), static_cast<std::size_t>(length)) != 0)
         error = errno;
     // Closing releases the lock.
     if (close(fd) != 0 && error == 0)

@@ -7,6 +7,8 @@
 #ifndef TAVRILON_ENERGY_RANGE_HPP
 #define TAVRILON_ENERGY_RANGE_HPP
 
+#include <sys/types.h>
+
 #include <array>
 
 struct energy_range {
@@ -33,9 +35,25 @@ energy_range make_energy_range(float highest, float delta);
 // exponent, "inf" and "-inf" for the infinities.
 energy_text format_energy(float value);
 
-// Creates or truncates energy_range.txt in the working directory and writes
-// lower, then upper, one per line. Returns 0, or the errno value of the first
-// open, write or close that failed.
-int write_energy_range_file(energy_range range);
+// A descriptor of the console and the regular file it wrote to when the run
+// began, if it was one: a job log that energy_range.txt may turn out to be.
+struct console_file {
+    int fd;
+    bool regular;
+    dev_t device;
+    ino_t inode;
+};
+
+// Standard output and standard error, noted before anything is written.
+using console_files = std::array<console_file, 2>;
+console_files note_console_files();
+
+// Writes lower, then upper, one per line, to energy_range.txt in the working
+// directory, creating it if need be, or emptying it first. A file that is one
+// of the console's (a job log it links to, or "> energy_range.txt") is never
+// emptied: the lines go through the console's descriptor, after what it
+// holds, or to the file's end once that descriptor is closed. Returns 0, or
+// the errno value of the first call that failed.
+int write_energy_range_file(energy_range range, const console_files &console);
 
 #endif

@@ -51,6 +51,10 @@ int main(int argc, char *argv[])
     std::signal(SIGPIPE, SIG_IGN); // NOLINT(cert-err33-c)
     std::signal(SIGXFSZ, SIG_IGN); // NOLINT(cert-err33-c)
 
+    // Before anything is written or closed: energy_range.txt may be a job log
+    // that standard output or standard error writes to.
+    console_files console = note_console_files();
+
     float highest = parse_energy(argv[1]);
     float delta = parse_energy(argv[2]);
     energy_range range = make_energy_range(highest, delta);
@@ -62,7 +66,7 @@ int main(int argc, char *argv[])
         complain("write error on standard output", report_error);
         status = 2;
     }
-    int file_error = write_energy_range_file(range);
+    int file_error = write_energy_range_file(range, console);
     if (file_error != 0) {
         complain("cannot write energy_range.txt", file_error);
         status = 2;

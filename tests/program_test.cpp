@@ -42,6 +42,7 @@ struct setting {
     rlim_t file_size_limit = RLIM_INFINITY;
     const char *locale = nullptr; // LC_ALL for the run
     int gate = -1;                // the program starts once it reads a byte from this
+    const char *shell = nullptr;  // a sh command line that runs the program as "$@"
 };
 
 struct outcome {
@@ -132,6 +133,9 @@ started start(const std::filesystem::path &dir, const std::vector<std::string> &
               const setting &how)
 {
     std::vector<char *> argv;
+    if (how.shell != nullptr)
+        for (const char *word : {"sh", "-c", how.shell, "sh"})
+            argv.push_back(const_cast<char *>(word));
     for (const char *word : command)
         argv.push_back(const_cast<char *>(word));
     for (const std::string &arg : args)
@@ -361,6 +365,68 @@ TEST_F(tavrilon, writes_the_file_through_a_link_to_standard_output)
                   report("-5.123400", "-5.623400", "-4.623400") + "-5.623400\n-4.623400\n")
             << target;
         EXPECT_EQ(result.err, "");
+    }
+}
+
+TEST_F(tavrilon, adds_the_lines_to_a_job_log_that_the_file_is)
+{
+    // A batch system's job log, or ">> run.log": the file the console writes
+    // to is never emptied, and the two lines stand in order between what the
+    // shell wrote before and after the run.
+    const std::string lines = "-5.623400\n-4.623400\n";
+    const std::string shown = report("-5.123400", "-5.623400", "-4.623400");
+    const char *const stdout_logs[] = {
+        R"(ln -s /dev/stdout energy_range.txt; { echo before; "$@"; echo after; } > job.log)",
+        R"(ln -s /dev/fd/1 energy_range.txt; { echo before; "$@"; echo after; } > job.log)",
+        R"(ln -s /proc/self/fd/1 energy_range.txt; { echo before; "$@"; echo after; } > job.log)",
+        R"(ln -s job.log energy_range.txt; { echo before; "$@"; echo after; } > job.log)",
+        R"(echo old > job.log; ln -s /dev/stdout energy_range.txt;)"
+        R"( { echo before; "$@"; echo after; } >> job.log)",
+        R"(echo old > job.log; ln -s /dev/fd/1 energy_range.txt;)"
+        R"( { echo before; "$@"; echo after; } >> job.log)",
+        R"(echo old > job.log; ln job.log energy_range.txt;)"
+        R"( { echo before; "$@"; echo after; } >> job.log)",
+    };
+    for (const char *line : stdout_logs) {
+        std::filesystem::path dir = fresh_dir();
+        outcome result = run(dir, {"-5.1234", "0.5"}, {.shell = line});
+        EXPECT_EQ(result.status, 0) << line << ": " << result.err;
+        EXPECT_EQ(result.err, "") << line;
+        std::string earlier = std::string(line).starts_with("echo old") ? "old\n" : "";
+        EXPECT_EQ(read_file(dir / "job.log"), earlier + "before\n" + shown + lines + "after\n")
+            << line;
+    }
+
+    struct {
+        const char *line;
+        int status;
+        std::string out, err, file, log;
+    } cases[] = {
+        // Standard error a regular log, the report on standard output.
+        {R"(ln -s /dev/stderr energy_range.txt; { echo before >&2; "$@"; echo after >&2; } 2> job.log)",
+         0, shown, "", "", "before\n" + lines + "after\n"},
+        // Redirected into the file itself: the report, then the two lines.
+        {R"("$@" > energy_range.txt)", 0, "", "", shown + lines, ""},
+        // The report cannot be written to the log (opened for reading): the
+        // lines still go to its end, and nothing in it is emptied.
+        {R"(echo old > job.log; ln -s job.log energy_range.txt; "$@" 1< job.log)", 2, "",
+         "tavrilon: write error on standard output: Bad file descriptor\n", "", "old\n" + lines},
+        // Descriptor 1 closed at start: the file that takes it is no log.
+        {R"(echo an earlier, longer file > energy_range.txt; "$@" >&-)", 2, "",
+         "tavrilon: write error on standard output: Bad file descriptor\n", lines, ""},
+    };
+    for (const auto &c : cases) {
+        std::filesystem::path dir = fresh_dir();
+        outcome result = run(dir, {"-5.1234", "0.5"}, {.shell = c.line});
+        EXPECT_EQ(result.status, c.status) << c.line << ": " << result.err;
+        EXPECT_EQ(result.out, c.out) << c.line;
+        EXPECT_EQ(result.err, c.err) << c.line;
+        if (!c.file.empty()) {
+            EXPECT_EQ(read_file(dir / "energy_range.txt"), c.file) << c.line;
+        }
+        if (!c.log.empty()) {
+            EXPECT_EQ(read_file(dir / "job.log"), c.log) << c.line;
+        }
     }
 }
 

@@ -117,8 +117,7 @@ static bool still_open(const console_file &log, int fd)
 // they share the console's offset, so that what the shell writes next follows
 // them. Only a regular file has a length to cut; a device or FIFO in its place
 // is written as it is.
-static int write_in_place(int fd, const console_files &console, const char *text,
-                          std::size_t size)
+static int write_in_place(int fd, const console_files &console, const char *text, std::size_t size)
 {
     struct stat status = {};
     if (fstat(fd, &status) != 0)

@@ -9,16 +9,20 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <clocale>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -40,10 +44,17 @@ struct setting {
     console out = console::pipe;
     bool remove_dir = false; // the working directory is removed once the program stands in it
     rlim_t file_size_limit = RLIM_INFINITY;
-    const char *locale = nullptr; // LC_ALL for the run
-    int gate = -1;                // the program starts once it reads a byte from this
-    const char *shell = nullptr;  // a sh command line that runs the program as "$@"
+    const char *locale = nullptr;          // LC_ALL for the run
+    int gate = -1;                         // the program starts once it reads a byte from this
+    int creation_mask = -1;                // the umask for the run
+    std::vector<std::string> wrapper = {}; // words in front of the command: a shell, strace
 };
+
+// A sh command line that runs the program as "$@".
+std::vector<std::string> in_shell(const char *line)
+{
+    return {"sh", "-c", line, "sh"};
+}
 
 struct outcome {
     int status; // the exit status, or 128 plus the signal that ended it
@@ -133,9 +144,8 @@ started start(const std::filesystem::path &dir, const std::vector<std::string> &
               const setting &how)
 {
     std::vector<char *> argv;
-    if (how.shell != nullptr)
-        for (const char *word : {"sh", "-c", how.shell, "sh"})
-            argv.push_back(const_cast<char *>(word));
+    for (const std::string &word : how.wrapper)
+        argv.push_back(const_cast<char *>(word.c_str()));
     for (const char *word : command)
         argv.push_back(const_cast<char *>(word));
     for (const std::string &arg : args)
@@ -181,6 +191,8 @@ started start(const std::filesystem::path &dir, const std::vector<std::string> &
             _exit(126);
         if (how.locale != nullptr)
             setenv("LC_ALL", how.locale, 1);
+        if (how.creation_mask >= 0)
+            umask(static_cast<mode_t>(how.creation_mask));
         execvp(argv[0], argv.data());
         _exit(127);
     }
@@ -291,12 +303,15 @@ TEST_F(tavrilon, says_why_the_file_could_not_be_written)
     struct {
         obstacle what;
         const char *reason;
+        rlim_t limit = RLIM_INFINITY;
     } cases[] = {
         {obstacle::directory, "Is a directory"},
         {obstacle::full_device, "No space left on device"},
         {obstacle::removed_dir, "No such file or directory"},
         // A batch system's ulimit -f: the signal it raises must not end the run.
-        {obstacle::file_size_limit, "File too large"},
+        {obstacle::file_size_limit, "File too large", 0},
+        // Room for half the file: the short write is no success.
+        {obstacle::file_size_limit, "File too large", 10},
     };
     for (const auto &c : cases) {
         std::filesystem::path dir = fresh_dir();
@@ -306,13 +321,124 @@ TEST_F(tavrilon, says_why_the_file_could_not_be_written)
             std::filesystem::create_symlink("/dev/full", dir / "energy_range.txt");
         outcome result =
             run(dir, {"-5.1234", "0.5"},
-                {.remove_dir = c.what == obstacle::removed_dir,
-                 .file_size_limit = c.what == obstacle::file_size_limit ? 0 : RLIM_INFINITY});
+                {.remove_dir = c.what == obstacle::removed_dir, .file_size_limit = c.limit});
         EXPECT_EQ(result.status, 2) << c.reason << ": " << result.err;
         // The report was flushed before the file was tried, so it stands whole.
         EXPECT_EQ(result.out, report("-5.123400", "-5.623400", "-4.623400"));
         EXPECT_EQ(result.err,
                   std::string("tavrilon: cannot write energy_range.txt: ") + c.reason + "\n");
+    }
+}
+
+TEST_F(tavrilon, creates_the_file_as_the_umask_allows)
+{
+    // A run directory shared with a group: the next step, perhaps a
+    // colleague's, must be able to read the file.
+    struct {
+        int mask;
+        std::filesystem::perms mode;
+    } cases[] = {
+        {022, std::filesystem::perms(0644)},
+        {002, std::filesystem::perms(0664)},
+        {077, std::filesystem::perms(0600)},
+    };
+    for (const auto &c : cases) {
+        std::filesystem::path dir = fresh_dir();
+        outcome result = run(dir, {"1", "2"}, {.creation_mask = c.mask});
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(std::filesystem::status(dir / "energy_range.txt").permissions(), c.mode)
+            << "umask " << std::oct << c.mask;
+    }
+}
+
+namespace {
+
+// The 1-based place, among the run's calls of its name, of the call that a
+// traced run made on the descriptor that line_of picks out; 0 when none.
+std::size_t place_of_close(const std::string &trace, int fd)
+{
+    std::size_t place = 0;
+    std::size_t count = 0;
+    std::istringstream lines(trace);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find(" close(") == std::string::npos)
+            continue;
+        ++count;
+        if (line.find(" close(" + std::to_string(fd) + ")") != std::string::npos)
+            place = count;
+    }
+    return place;
+}
+
+// The descriptor that the traced run opened energy_range.txt as; -1 if none.
+int descriptor_of_file(const std::string &trace)
+{
+    std::istringstream lines(trace);
+    for (std::string line; std::getline(lines, line);) {
+        std::size_t equals = line.rfind("= ");
+        if (line.find("\"energy_range.txt\"") != std::string::npos && equals != std::string::npos)
+            return std::stoi(line.substr(equals + 2));
+    }
+    return -1;
+}
+
+} // namespace
+
+TEST_F(tavrilon, handles_failures_that_only_other_file_systems_give)
+{
+    // NFS without a lock daemon, FUSE and network file systems fail calls
+    // that a local one never does: strace makes the program's own calls fail.
+    if (std::size(command) > 1)
+        GTEST_SKIP() << "strace cannot follow the program into its emulator";
+
+    // Which close is the file's and which standard output's, counted from a
+    // traced run, since the dynamic loader closes files of its own first.
+    std::filesystem::path traced = fresh_dir();
+    outcome first =
+        run(traced, {"1", "2"},
+            {.wrapper = {"strace", "-f", "-qq", "-o", "trace", "-e", "trace=open,openat,close"}});
+    if (first.status == 127)
+        GTEST_SKIP() << "strace is not installed";
+    ASSERT_EQ(first.status, 0) << first.err;
+    std::string trace = read_file(traced / "trace");
+    std::size_t file_close = place_of_close(trace, descriptor_of_file(trace));
+    std::size_t stdout_close = place_of_close(trace, 1);
+    ASSERT_GT(file_close, 0U) << trace;
+    ASSERT_GT(stdout_close, file_close) << trace;
+
+    const std::string on_file = "close:when=" + std::to_string(file_close);
+    const std::string on_stdout = "close:when=" + std::to_string(stdout_close);
+    struct {
+        std::string call; // as strace's inject= takes it, before ":error="
+        const char *error;
+        int status;
+        const char *err;
+    } cases[] = {
+        // No lock to be had: the file is written without it.
+        {"flock", "ENOLCK", 0, ""},
+        {"flock", "EOPNOTSUPP", 0, ""},
+        {"flock", "EINVAL", 0, ""},
+        // NFS reports a failed write when the file is closed.
+        {on_file, "EIO", 2, "tavrilon: cannot write energy_range.txt: Input/output error\n"},
+        {on_file, "ENOSPC", 2,
+         "tavrilon: cannot write energy_range.txt: No space left on device\n"},
+        {on_file, "EDQUOT", 2, "tavrilon: cannot write energy_range.txt: Disk quota exceeded\n"},
+        {on_stdout, "EIO", 2, "tavrilon: write error on standard output: Input/output error\n"},
+        {on_stdout, "ENOSPC", 2,
+         "tavrilon: write error on standard output: No space left on device\n"},
+    };
+    for (const auto &c : cases) {
+        std::string call = c.call;
+        std::size_t when = call.find(":when=");
+        std::string inject = "inject=" + call.substr(0, when) + ":error=" + c.error +
+                             (when == std::string::npos ? "" : call.substr(when));
+        std::filesystem::path dir = fresh_dir();
+        outcome result = run(dir, {"-5.1234", "0.5"},
+                             {.wrapper = {"strace", "-f", "-qq", "-o", "/dev/null", "-e", inject}});
+        EXPECT_EQ(result.status, c.status) << inject << ": " << result.err;
+        EXPECT_EQ(result.err, c.err) << inject;
+        EXPECT_EQ(result.out, report("-5.123400", "-5.623400", "-4.623400")) << inject;
+        EXPECT_EQ(read_file(dir / "energy_range.txt"), "-5.623400\n-4.623400\n") << inject;
     }
 }
 
@@ -389,7 +515,7 @@ TEST_F(tavrilon, adds_the_lines_to_a_job_log_that_the_file_is)
     };
     for (const char *line : stdout_logs) {
         std::filesystem::path dir = fresh_dir();
-        outcome result = run(dir, {"-5.1234", "0.5"}, {.shell = line});
+        outcome result = run(dir, {"-5.1234", "0.5"}, {.wrapper = in_shell(line)});
         EXPECT_EQ(result.status, 0) << line << ": " << result.err;
         EXPECT_EQ(result.err, "") << line;
         std::string earlier = std::string(line).starts_with("echo old") ? "old\n" : "";
@@ -417,7 +543,7 @@ TEST_F(tavrilon, adds_the_lines_to_a_job_log_that_the_file_is)
     };
     for (const auto &c : cases) {
         std::filesystem::path dir = fresh_dir();
-        outcome result = run(dir, {"-5.1234", "0.5"}, {.shell = c.line});
+        outcome result = run(dir, {"-5.1234", "0.5"}, {.wrapper = in_shell(c.line)});
         EXPECT_EQ(result.status, c.status) << c.line << ": " << result.err;
         EXPECT_EQ(result.out, c.out) << c.line;
         EXPECT_EQ(result.err, c.err) << c.line;
@@ -490,6 +616,47 @@ TEST_F(tavrilon, overlapping_runs_leave_exactly_one_runs_file)
             ADD_FAILURE() << "round " << round << " left a file that is no run's: " << file;
     }
     EXPECT_EQ(mixed, 0) << "rounds whose file was no run's";
+}
+
+TEST_F(tavrilon, waits_while_another_run_holds_the_lock)
+{
+    // Whatever the scheduler does: while the lock is held here, the run may
+    // neither finish nor touch the file.
+    std::filesystem::path dir = fresh_dir();
+    std::ofstream(dir / "energy_range.txt") << "held by another run\n";
+    int held = open((dir / "energy_range.txt").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+
+    started waiting = start(dir, {"-5.1234", "0.5"}, {});
+    // The report comes before the file is tried: once it is in, the run is
+    // on its way to the lock.
+    const std::string shown = report("-5.123400", "-5.623400", "-4.623400");
+    std::string out;
+    char buffer[256];
+    ssize_t count = 0;
+    while (out.size() < shown.size() && (count = read(waiting.out, buffer, sizeof buffer)) > 0)
+        out.append(buffer, static_cast<std::size_t>(count));
+    EXPECT_EQ(out, shown);
+
+    // A run that took no notice of the lock would be done in milliseconds.
+    bool finished = false;
+    for (int tick = 0; tick < 200 && !finished; ++tick) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        siginfo_t info{};
+        finished = waitid(P_PID, static_cast<id_t>(waiting.pid), &info,
+                          WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                   info.si_pid == waiting.pid;
+    }
+    EXPECT_FALSE(finished) << "the run did not wait for the lock";
+    EXPECT_EQ(read_file(dir / "energy_range.txt"), "held by another run\n");
+
+    flock(held, LOCK_UN);
+    close(held);
+    outcome result = finish(waiting);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(out + result.out, shown);
+    EXPECT_EQ(read_file(dir / "energy_range.txt"), "-5.623400\n-4.623400\n");
 }
 
 TEST_F(tavrilon, agrees_with_an_independent_route_on_generated_arguments)

@@ -353,8 +353,8 @@ TEST_F(tavrilon, creates_the_file_as_the_umask_allows)
 
 namespace {
 
-// The 1-based place, among the run's calls of its name, of the call that a
-// traced run made on the descriptor that line_of picks out; 0 when none.
+// The 1-based place, among a traced run's closes, of its last close of fd;
+// 0 when there is none.
 std::size_t place_of_close(const std::string &trace, int fd)
 {
     std::size_t place = 0;

@@ -144,7 +144,7 @@ int write_energy_range_file(energy_range range, const console_files &console)
         return errno;
 
     // Both ends, each with its line feed, and the terminating NUL.
-    std::array<char, 2 * std::tuple_size_v<energy_text> + 1> text{};
+    std::array<char, (2 * std::tuple_size_v<energy_text>) + 1> text{};
     int length =
         std::snprintf(text.data(), text.size(), "%s\n%s\n", format_energy(range.lower).data(),
                       format_energy(range.upper).data());

@@ -382,6 +382,14 @@ int descriptor_of_file(const std::string &trace)
     return -1;
 }
 
+// strace in front of the command, its trace to output, as -e expression says.
+std::vector<std::string> under_strace(const char *output, const std::string &expression)
+{
+    // LeakSanitizer cannot work under ptrace; the rest of a sanitizer can.
+    return {"strace", "-f",   "-qq", "-E",      "ASAN_OPTIONS=detect_leaks=0",
+            "-o",     output, "-e",  expression};
+}
+
 } // namespace
 
 TEST_F(tavrilon, handles_failures_that_only_other_file_systems_give)
@@ -395,8 +403,7 @@ TEST_F(tavrilon, handles_failures_that_only_other_file_systems_give)
     // traced run, since the dynamic loader closes files of its own first.
     std::filesystem::path traced = fresh_dir();
     outcome first =
-        run(traced, {"1", "2"},
-            {.wrapper = {"strace", "-f", "-qq", "-o", "trace", "-e", "trace=open,openat,close"}});
+        run(traced, {"1", "2"}, {.wrapper = under_strace("trace", "trace=open,openat,close")});
     if (first.status == 127)
         GTEST_SKIP() << "strace is not installed";
     ASSERT_EQ(first.status, 0) << first.err;
@@ -433,8 +440,8 @@ TEST_F(tavrilon, handles_failures_that_only_other_file_systems_give)
         std::string inject = "inject=" + call.substr(0, when) + ":error=" + c.error +
                              (when == std::string::npos ? "" : call.substr(when));
         std::filesystem::path dir = fresh_dir();
-        outcome result = run(dir, {"-5.1234", "0.5"},
-                             {.wrapper = {"strace", "-f", "-qq", "-o", "/dev/null", "-e", inject}});
+        outcome result =
+            run(dir, {"-5.1234", "0.5"}, {.wrapper = under_strace("/dev/null", inject)});
         EXPECT_EQ(result.status, c.status) << inject << ": " << result.err;
         EXPECT_EQ(result.err, c.err) << inject;
         EXPECT_EQ(result.out, report("-5.123400", "-5.623400", "-4.623400")) << inject;

@@ -9,6 +9,13 @@
 # count under callgrind (repeatable, whatever else the machine does), its
 # ratio to the dynamically linked C floor, and the mean wall time of a run.
 set -euo pipefail
+
+# The programs named are resolved where they were named, before anything
+# changes directory.
+programs=()
+for program in "$@"; do
+    programs+=("$(realpath -e "$program")") || { echo "startup.sh: no such program: $program" >&2; exit 1; }
+done
 cd "$(dirname "$0")/.."
 
 runs=${RUNS:-500}
@@ -17,19 +24,31 @@ trap 'rm -rf "$work"' EXIT
 
 cc -O2 -o "$work/floor" bench/floor.c
 
-if [ $# -eq 0 ]; then
+# Configured afresh, so that a build directory's cached flags or compiler
+# are not measured by mistake.
+if [ ${#programs[@]} -eq 0 ]; then
     for preset in release release-static; do
-        cmake --preset "$preset" >/dev/null
+        cmake --preset "$preset" --fresh >/dev/null
         cmake --build --preset "$preset" >/dev/null
     done
-    cmake --preset release -B build/bench-bindnow -DCMAKE_EXE_LINKER_FLAGS=-Wl,-z,now >/dev/null
+    cmake --preset release --fresh -B build/bench-bindnow -DCMAKE_EXE_LINKER_FLAGS=-Wl,-z,now >/dev/null
     cmake --build build/bench-bindnow >/dev/null
-    set -- build/release/tavrilon build/release-static/tavrilon build/bench-bindnow/tavrilon
+    programs=("$PWD/build/release/tavrilon" "$PWD/build/release-static/tavrilon"
+        "$PWD/build/bench-bindnow/tavrilon")
 fi
 
+# instructions PROGRAM: its whole-process count, or why there is none.
 instructions() {
+    local count
     (cd "$work" && valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" -5.1234 0.5 \
-        2>&1 >/dev/null | sed -n 's/.*Collected : \([0-9]*\).*/\1/p')
+        >/dev/null 2>"$work/valgrind.log") || true
+    count=$(sed -n 's/.*Collected : \([0-9]*\).*/\1/p' "$work/valgrind.log")
+    if [ -z "$count" ]; then
+        cat "$work/valgrind.log" >&2
+        echo "startup.sh: cannot measure $*" >&2
+        exit 1
+    fi
+    echo "$count"
 }
 
 wall_us() {
@@ -43,8 +62,7 @@ wall_us() {
 floor=$(instructions "$work/floor")
 printf '%-40s %12s %8s %10s\n' program instructions ratio "wall (us)"
 printf '%-40s %12d %8.3f %10d\n' "C floor (dynamic)" "$floor" 1 "$(wall_us "$work/floor")"
-for program in "$@"; do
-    program=$(realpath "$program")
+for program in "${programs[@]}"; do
     count=$(instructions "$program")
     ratio=$(awk -v a="$count" -v b="$floor" 'BEGIN { printf "%.3f", a / b }')
     printf '%-40s %12d %8s %10d\n' "$program" "$count" "$ratio" "$(wall_us "$program")"

@@ -39,4 +39,4 @@ add_custom_command(OUTPUT changelog.gz
     COMMAND "${GZIP}" -9nf changelog
     DEPENDS NEWS.md cmake/make-changelog.cmake cmake/dates.cmake
     COMMENT "Making the changelog from NEWS.md" VERBATIM)
-add_custom_target(documentation ALL DEPENDS tavrilon.1.gz changelog.gz)
+add_custom_target(tavrilon_documentation ALL DEPENDS tavrilon.1.gz changelog.gz)

@@ -1,6 +1,8 @@
 # SPDX-License-Identifier: MIT
 # Debian's default hardening, each flag used only where the compiler or the
-# linker takes it, since older compilers on clusters may lack one.
+# linker takes it, since older compilers on clusters may lack one. A
+# packager who brings their own (dpkg-buildflags) turns it off with
+# -DTAVRILON_HARDENING=OFF.
 #
 # BIND_NOW (-Wl,-z,now) is left out on purpose: it makes the loader resolve
 # every symbol before main, about 1.8% more instructions for a run that is
@@ -8,6 +10,7 @@
 # measures both). A packager who wants it adds
 # -DCMAKE_EXE_LINKER_FLAGS=-Wl,-z,now.
 include(CheckCXXCompilerFlag)
+include(CheckCXXSourceCompiles)
 include(CheckLinkerFlag)
 
 set(tavrilon_hardening_flags "")
@@ -20,12 +23,27 @@ foreach(flag -fstack-protector-strong -fstack-clash-protection -fcf-protection)
 endforeach()
 check_linker_flag(CXX "LINKER:-z,relro" TAVRILON_HAS_RELRO)
 
+# A FORTIFY level that the packager's flags set, or that the compiler sets
+# by itself when it optimises (Ubuntu's and Fedora's 3), is kept.
+string(TOUPPER "${CMAKE_BUILD_TYPE}" tavrilon_build_type)
+if("${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${tavrilon_build_type}}" MATCHES "_FORTIFY_SOURCE")
+    set(TAVRILON_FORTIFIED_ALREADY ON)
+else()
+    set(CMAKE_REQUIRED_FLAGS -O2)
+    check_cxx_source_compiles("#ifndef _FORTIFY_SOURCE
+#error no FORTIFY level
+#endif
+int main() { return 0; }" TAVRILON_FORTIFIED_ALREADY)
+    unset(CMAKE_REQUIRED_FLAGS)
+endif()
+
 # tavrilon_harden(TARGET): the flags for TARGET. FORTIFY needs the optimiser,
-# so an unoptimised Debug build goes without it; a compiler that defines it
-# by itself has its own value replaced.
+# so an unoptimised Debug build goes without it.
 function(tavrilon_harden target)
-    target_compile_options(${target} PRIVATE ${tavrilon_hardening_flags}
-        $<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2>)
+    target_compile_options(${target} PRIVATE ${tavrilon_hardening_flags})
+    if(NOT TAVRILON_FORTIFIED_ALREADY)
+        target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-D_FORTIFY_SOURCE=2>)
+    endif()
     if(TAVRILON_HAS_RELRO)
         target_link_options(${target} PRIVATE "LINKER:-z,relro")
     endif()

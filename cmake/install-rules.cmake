@@ -1,13 +1,26 @@
 # SPDX-License-Identifier: MIT
 include(GNUInstallDirs)
 
+# The documents are tavrilon's own whoever includes it, not a parent
+# project's share/doc/PARENT.
+if(TAVRILON_TOP_LEVEL)
+    set(tavrilon_docdir "${CMAKE_INSTALL_DOCDIR}")
+else()
+    set(tavrilon_docdir "${CMAKE_INSTALL_DATAROOTDIR}/doc/tavrilon")
+endif()
+
 install(TARGETS tavrilon RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
 # A stripped install (cmake --install --strip, and the packages) also drops
-# the .comment and .note sections, as Debian's own builds do.
+# the .comment section, as Debian's dh_strip does; the .note sections (the
+# build ID, the ABI tag) stay, as in Debian's own binaries. The binary
+# directory may be absolute (-DCMAKE_INSTALL_BINDIR=/usr/bin).
 install(CODE "
 if(CMAKE_INSTALL_DO_STRIP)
-    execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
-        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:tavrilon>\"
+    set(binary \"${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:tavrilon>\")
+    if(NOT IS_ABSOLUTE \"\${binary}\")
+        set(binary \"\${CMAKE_INSTALL_PREFIX}/\${binary}\")
+    endif()
+    execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment \"\$ENV{DESTDIR}\${binary}\"
         RESULT_VARIABLE status)
     if(NOT status EQUAL 0)
         message(FATAL_ERROR \"cannot strip tavrilon: \${status}\")
@@ -16,9 +29,10 @@ endif()")
 
 install(FILES "${PROJECT_BINARY_DIR}/tavrilon.1.gz" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
 install(FILES README.md "${PROJECT_BINARY_DIR}/copyright" "${PROJECT_BINARY_DIR}/changelog.gz"
-    DESTINATION "${CMAKE_INSTALL_DOCDIR}")
+    DESTINATION "${tavrilon_docdir}")
 
-# Read by lintian alone: only the .deb installs it (see packaging.cmake).
+# Read by lintian alone: only the .deb installs it, and only when the binary
+# has no BIND_NOW (see packaging.cmake).
 install(FILES cmake/tavrilon.lintian-overrides
     DESTINATION "${CMAKE_INSTALL_DATADIR}/lintian/overrides" RENAME tavrilon
     COMPONENT deb EXCLUDE_FROM_ALL)

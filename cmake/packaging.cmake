@@ -17,6 +17,13 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
 set(CPACK_SYSTEM_NAME "${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}")
 set(CPACK_STRIP_FILES ON)
 
+# The same modes and owner whoever builds them, as Debian's builds force
+# umask 022 and use fakeroot: directories 0755 (files are installed 0644,
+# the program 0755), and every archive entry owned by root:root, which
+# CPack's own archives take from the builder.
+set(CPACK_PRE_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/cmake/package-modes.cmake")
+set(CPACK_POST_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/cmake/packages-owned-by-root.cmake")
+
 # A cross build's .deb carries its target's Debian architecture, and its
 # Depends are read off the target's own libraries, which dpkg-shlibdeps
 # finds through DEB_HOST_ARCH. Without that architecture it makes no .deb:
@@ -50,7 +57,9 @@ endif()
 if(tavrilon_deb_arch)
     set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE "${tavrilon_deb_arch}")
 endif()
-configure_file(cmake/package-config.cmake.in package-config.cmake @ONLY)
+configure_file(cmake/package-config.cmake.in package-config.cmake.in @ONLY)
+file(GENERATE OUTPUT "${PROJECT_BINARY_DIR}/package-config.cmake"
+    INPUT "${PROJECT_BINARY_DIR}/package-config.cmake.in")
 set(CPACK_PROJECT_CONFIG_FILE "${PROJECT_BINARY_DIR}/package-config.cmake")
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -16,9 +16,21 @@
 #include <tuple>
 
 // The printed digits are the product: refuse any build whose float
-// arithmetic is not plain binary32.
+// arithmetic is not plain binary32, as far as the compiler says so.
 #if defined(__FAST_MATH__)
 #error "tavrilon must not be built with -ffast-math: its digits would no longer be exact"
+#endif
+#if defined(__FINITE_MATH_ONLY__) && __FINITE_MATH_ONLY__
+#error "tavrilon must not be built with -ffinite-math-only: its digits would no longer be exact"
+#endif
+#if defined(__NO_SIGNED_ZEROS__)
+#error "tavrilon must not be built with -fno-signed-zeros: its digits would no longer be exact"
+#endif
+#if defined(__RECIPROCAL_MATH__)
+#error "tavrilon must not be built with -freciprocal-math: its digits would no longer be exact"
+#endif
+#if defined(__ASSOCIATIVE_MATH__)
+#error "tavrilon must not be built with -fassociative-math: its digits would no longer be exact"
 #endif
 #if !defined(FLT_EVAL_METHOD) || FLT_EVAL_METHOD != 0
 #error "tavrilon needs float arithmetic done in float (FLT_EVAL_METHOD 0): build for SSE, not x87"
@@ -143,8 +155,9 @@ int write_energy_range_file(energy_range range, const console_files &console)
     if (fd < 0)
         return errno;
 
-    // Both ends, each with its line feed, and the terminating NUL.
-    std::array<char, (2 * std::tuple_size_v<energy_text>) + 1> text{};
+    // Both ends, each with its line feed in place of its NUL, and one NUL.
+    constexpr std::size_t end_size = std::tuple_size_v<energy_text>;
+    std::array<char, end_size + end_size + 1> text{};
     int length =
         std::snprintf(text.data(), text.size(), "%s\n%s\n", format_energy(range.lower).data(),
                       format_energy(range.upper).data());

@@ -19,7 +19,9 @@ if [ "$needed" != "$expected" ]; then
     echo "$binary needs: ${needed:-nothing}; expected: ${expected:-nothing}" >&2
     exit 1
 fi
-if [ "$kind" = static ] && ! ldd "$binary" 2>&1 | grep -q 'not a dynamic executable'; then
+# ldd calls a static-pie binary "statically linked", a static one "not a
+# dynamic executable".
+if [ "$kind" = static ] && ! ldd "$binary" 2>&1 | grep -Eq 'not a dynamic executable|statically linked'; then
     echo "$binary is not static:" >&2
     ldd "$binary" >&2
     exit 1

@@ -44,10 +44,12 @@ struct setting {
     console out = console::pipe;
     bool remove_dir = false; // the working directory is removed once the program stands in it
     rlim_t file_size_limit = RLIM_INFINITY;
-    const char *locale = nullptr;          // LC_ALL for the run
-    int gate = -1;                         // the program starts once it reads a byte from this
-    int creation_mask = -1;                // the umask for the run
-    std::vector<std::string> wrapper = {}; // words in front of the command: a shell, strace
+    const char *locale = nullptr; // LC_ALL for the run
+    int gate = -1;                // the program starts once it reads a byte from this
+    int creation_mask = -1;       // the umask for the run
+    // Words in front of the command: a shell, strace. GCC 12 warns of a
+    // designated initializer that leaves out a member with no initializer.
+    std::vector<std::string> wrapper = {}; // NOLINT(readability-redundant-member-init)
 };
 
 // A sh command line that runs the program as "$@".
@@ -144,6 +146,7 @@ started start(const std::filesystem::path &dir, const std::vector<std::string> &
               const setting &how)
 {
     std::vector<char *> argv;
+    argv.reserve(how.wrapper.size() + std::size(command) + args.size() + 1);
     for (const std::string &word : how.wrapper)
         argv.push_back(const_cast<char *>(word.c_str()));
     for (const char *word : command)

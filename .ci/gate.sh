@@ -34,7 +34,6 @@ gate() {
     echo "PASS $name ($((SECONDS - start)) s)${skipped[*]:+; skipped: ${skipped[*]}}"
 }
 
-
 # cppcheck reads no system headers: it is told the target's FLT_EVAL_METHOD,
 # or the build guard's #error would hide the whole file from it. cppcheck
 # 2.17 notes that it limits its look at branches, which 2.10 cannot be told

@@ -3,11 +3,9 @@
 # optimisation flags that give up IEEE-754 arithmetic. src/energy_range.cpp
 # refuses them again where the compiler announces them; clang announces only
 # some, and a packager's CXXFLAGS may carry any.
-string(TOUPPER "${CMAKE_BUILD_TYPE}" tavrilon_build_type)
-set(tavrilon_flags "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${tavrilon_build_type}}")
 foreach(flag -Ofast -ffast-math -ffinite-math-only -fno-signed-zeros -freciprocal-math
         -fassociative-math -funsafe-math-optimizations)
-    if(" ${tavrilon_flags} " MATCHES " ${flag} ")
+    if(" ${tavrilon_given_flags} " MATCHES " ${flag} ")
         message(FATAL_ERROR "tavrilon must not be built with ${flag}: its digits would no longer be exact")
     endif()
 endforeach()

@@ -25,8 +25,7 @@ check_linker_flag(CXX "LINKER:-z,relro" TAVRILON_HAS_RELRO)
 
 # A FORTIFY level that the packager's flags set, or that the compiler sets
 # by itself when it optimises (Ubuntu's and Fedora's 3), is kept.
-string(TOUPPER "${CMAKE_BUILD_TYPE}" tavrilon_build_type)
-if("${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${tavrilon_build_type}}" MATCHES "_FORTIFY_SOURCE")
+if(tavrilon_given_flags MATCHES "_FORTIFY_SOURCE")
     set(TAVRILON_FORTIFIED_ALREADY ON)
 else()
     set(CMAKE_REQUIRED_FLAGS -O2)

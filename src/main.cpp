@@ -3,6 +3,9 @@
 // highest occupied energy, and store its two ends in energy_range.txt.
 
 #include "energy_range.hpp"
+#include "energy_range_file.hpp"
+
+#include <stdio_ext.h>
 
 #include <cerrno>
 #include <csignal>
@@ -17,16 +20,16 @@ static void print_report(float highest, energy_range range)
 }
 
 // Flushing now puts the report ahead of any message and shows at once whether
-// it could be written; standard output stays open for a file that is a link
-// to it. A failed one is closed at once, so that when descriptor 1 was closed
-// the file may take it over without the report ever landing there. Returns
-// 0, or the errno value of the failed write.
-static int flush_stdout()
+// it could be written. A failed report is dropped, not written later, but
+// standard output stays open: a link to it must still name it, and when
+// descriptor 1 was closed at start, the file that takes that number must not
+// receive the report. Returns 0, or the errno value of the failed write.
+static int flush_report()
 {
     if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0)
         return 0;
     int error = errno;
-    std::fclose(stdout); // NOLINT(cert-err33-c): the failure is reported already.
+    __fpurge(stdout);
     return error;
 }
 
@@ -51,9 +54,9 @@ int main(int argc, char *argv[])
     std::signal(SIGPIPE, SIG_IGN); // NOLINT(cert-err33-c)
     std::signal(SIGXFSZ, SIG_IGN); // NOLINT(cert-err33-c)
 
-    // Before anything is written or closed: energy_range.txt may be a job log
-    // that standard output or standard error writes to.
-    console_files console = note_console_files();
+    // Before anything is written: energy_range.txt may turn out to be what
+    // standard output or standard error writes to, such as a job log.
+    console_identities consoles = note_console_identities();
 
     float highest = parse_energy(argv[1]);
     float delta = parse_energy(argv[2]);
@@ -61,12 +64,12 @@ int main(int argc, char *argv[])
 
     int status = 0;
     print_report(highest, range);
-    int report_error = flush_stdout();
+    int report_error = flush_report();
     if (report_error != 0) {
         complain("write error on standard output", report_error);
         status = 2;
     }
-    int file_error = write_energy_range_file(range, console);
+    int file_error = write_energy_range_file(range, consoles);
     if (file_error != 0) {
         complain("cannot write energy_range.txt", file_error);
         status = 2;

@@ -4,21 +4,14 @@
 // no code with the C library's strtod and printf) over generated inputs.
 
 #include "energy_range.hpp"
-#include "files.hpp"
 #include "reference.hpp"
 
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <limits>
 #include <random>
@@ -232,77 +225,4 @@ TEST(format_energy, agrees_with_an_independent_formatter_on_every_kind_of_float)
         float value = float_of(random_bits(random));
         ASSERT_EQ(text_of(value), reference_text(value)) << std::hexfloat << value;
     }
-}
-
-// No console file for energy_range.txt to be: it is written as a plain file.
-const console_files no_console = {};
-
-class energy_range_file : public ::testing::Test {
-  protected:
-    void SetUp() override
-    {
-        dir = make_temp_dir();
-        ASSERT_FALSE(dir.empty());
-        previous = std::filesystem::current_path();
-        std::filesystem::current_path(dir);
-    }
-    void TearDown() override
-    {
-        std::filesystem::current_path(previous);
-        std::filesystem::remove_all(dir);
-    }
-    std::filesystem::path dir, previous;
-};
-
-TEST_F(energy_range_file, holds_exactly_the_two_ends)
-{
-    ASSERT_EQ(write_energy_range_file({-5.6234f, -4.6234f}, no_console), 0);
-    EXPECT_EQ(read_file("energy_range.txt"), "-5.623400\n-4.623400\n");
-
-    ASSERT_EQ(write_energy_range_file({-3.0f, -5.0f}, no_console), 0);
-    EXPECT_EQ(read_file("energy_range.txt"), "-3.000000\n-5.000000\n");
-}
-
-TEST_F(energy_range_file, replaces_a_longer_file_whole)
-{
-    std::ofstream("energy_range.txt") << "1000000015047466219876688855040.000000\n"
-                                         "-inf\nleft over from an earlier step\n";
-    ASSERT_EQ(write_energy_range_file({0.0f, 1.0f}, no_console), 0);
-    EXPECT_EQ(read_file("energy_range.txt"), "0.000000\n1.000000\n");
-}
-
-TEST_F(energy_range_file, reports_why_it_could_not_be_written)
-{
-    std::filesystem::create_directory("energy_range.txt");
-    EXPECT_EQ(write_energy_range_file({0.0f, 1.0f}, no_console), EISDIR);
-    std::filesystem::remove("energy_range.txt");
-
-    // A full device refuses the data when the stream is flushed.
-    std::filesystem::create_symlink("/dev/full", "energy_range.txt");
-    EXPECT_EQ(write_energy_range_file({0.0f, 1.0f}, no_console), ENOSPC);
-}
-
-TEST_F(energy_range_file, is_written_in_place)
-{
-    // Through a symbolic link and a hard link, keeping the file's mode: the
-    // file is written where it stands, never replaced by a new one.
-    std::ofstream("target.txt") << "an earlier, longer energy_range.txt\n";
-    std::filesystem::permissions("target.txt", std::filesystem::perms(0640));
-    std::filesystem::create_hard_link("target.txt", "hard_link.txt");
-    std::filesystem::create_symlink("target.txt", "energy_range.txt");
-    ASSERT_EQ(write_energy_range_file({1.0f, 2.0f}, no_console), 0);
-    EXPECT_TRUE(std::filesystem::is_symlink("energy_range.txt"));
-    EXPECT_EQ(read_file("hard_link.txt"), "1.000000\n2.000000\n");
-    EXPECT_EQ(std::filesystem::status("target.txt").permissions(), std::filesystem::perms(0640));
-
-    // A FIFO in its place is written, not truncated or replaced.
-    std::filesystem::remove("energy_range.txt");
-    ASSERT_EQ(mkfifo("energy_range.txt", 0600), 0);
-    int reader = open("energy_range.txt", O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(reader, 0);
-    ASSERT_EQ(write_energy_range_file({-3.0f, -5.0f}, no_console), 0);
-    char text[64] = {};
-    EXPECT_EQ(read(reader, text, sizeof text), 20);
-    EXPECT_STREQ(text, "-3.000000\n-5.000000\n");
-    close(reader);
 }

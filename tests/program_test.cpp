@@ -9,14 +9,17 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <clocale>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -28,10 +31,12 @@
 namespace {
 
 const char usage[] = "tavrilon requires two arguments: highest occupied energy, delta value.\n";
+const char lock_wait[] = "tavrilon: waiting for energy_range.txt: another process holds its lock\n";
 
 // Where the program's standard output goes.
 enum class console {
     pipe,
+    socket, // one end of a socket pair, as a service's journal gives
     full_device,
     closed,
     reader_gone,
@@ -50,6 +55,8 @@ struct setting {
     // Words in front of the command: a shell, strace. GCC 12 warns of a
     // designated initializer that leaves out a member with no initializer.
     std::vector<std::string> wrapper = {}; // NOLINT(readability-redundant-member-init)
+    std::string program =
+        {}; // NOLINT(readability-redundant-member-init): in place of the built tavrilon
 };
 
 // A sh command line that runs the program as "$@".
@@ -151,13 +158,18 @@ started start(const std::filesystem::path &dir, const std::vector<std::string> &
         argv.push_back(const_cast<char *>(word.c_str()));
     for (const char *word : command)
         argv.push_back(const_cast<char *>(word));
+    if (!how.program.empty())
+        argv.back() = const_cast<char *>(how.program.c_str());
     for (const std::string &arg : args)
         argv.push_back(const_cast<char *>(arg.c_str()));
     argv.push_back(nullptr);
 
     int out_pipe[2];
     int err_pipe[2];
-    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0)
+    bool out_made = how.out == console::socket
+                        ? socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, out_pipe) == 0
+                        : pipe2(out_pipe, O_CLOEXEC) == 0;
+    if (!out_made || pipe2(err_pipe, O_CLOEXEC) != 0)
         return {-1, -1, -1};
     if (how.out == console::reader_gone)
         close(out_pipe[0]);
@@ -173,6 +185,7 @@ started start(const std::filesystem::path &dir, const std::vector<std::string> &
         dup2(err_pipe[1], 2);
         switch (how.out) {
         case console::pipe:
+        case console::socket:
         case console::reader_gone:
             dup2(out_pipe[1], 1);
             break;
@@ -202,6 +215,26 @@ started start(const std::filesystem::path &dir, const std::vector<std::string> &
     close(out_pipe[1]);
     close(err_pipe[1]);
     return {pid, how.out == console::reader_gone ? -1 : out_pipe[0], err_pipe[0]};
+}
+
+// What fd gives until size bytes have come, it ends, or time is up.
+std::string read_for(int fd, std::size_t size, std::chrono::milliseconds time)
+{
+    std::string text;
+    auto deadline = std::chrono::steady_clock::now() + time;
+    while (text.size() < size) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd ready = {fd, POLLIN, 0};
+        if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) != 1)
+            break;
+        char buffer[256];
+        ssize_t count = read(fd, buffer, std::min(sizeof buffer, size - text.size()));
+        if (count <= 0)
+            break;
+        text.append(buffer, static_cast<std::size_t>(count));
+    }
+    return text;
 }
 
 outcome finish(started run)
@@ -316,12 +349,17 @@ TEST_F(tavrilon, says_why_the_file_could_not_be_written)
         // Room for half the file: the short write is no success.
         {obstacle::file_size_limit, "File too large", 10},
     };
+    // An earlier run's file, where a limit stops the write: afterwards it
+    // holds neither the old numbers nor a torn half of the new ones.
+    const std::string earlier = "OLD1\nOLD2\n";
     for (const auto &c : cases) {
         std::filesystem::path dir = fresh_dir();
         if (c.what == obstacle::directory)
             std::filesystem::create_directory(dir / "energy_range.txt");
         if (c.what == obstacle::full_device)
             std::filesystem::create_symlink("/dev/full", dir / "energy_range.txt");
+        if (c.what == obstacle::file_size_limit)
+            std::ofstream(dir / "energy_range.txt") << earlier;
         outcome result =
             run(dir, {"-5.1234", "0.5"},
                 {.remove_dir = c.what == obstacle::removed_dir, .file_size_limit = c.limit});
@@ -330,6 +368,9 @@ TEST_F(tavrilon, says_why_the_file_could_not_be_written)
         EXPECT_EQ(result.out, report("-5.123400", "-5.623400", "-4.623400"));
         EXPECT_EQ(result.err,
                   std::string("tavrilon: cannot write energy_range.txt: ") + c.reason + "\n");
+        if (c.what == obstacle::file_size_limit) {
+            EXPECT_EQ(read_file(dir / "energy_range.txt"), "") << "a limit of " << c.limit;
+        }
     }
 }
 
@@ -416,39 +457,45 @@ TEST_F(tavrilon, handles_failures_that_only_other_file_systems_give)
     ASSERT_GT(file_close, 0U) << trace;
     ASSERT_GT(stdout_close, file_close) << trace;
 
-    const std::string on_file = "close:when=" + std::to_string(file_close);
-    const std::string on_stdout = "close:when=" + std::to_string(stdout_close);
+    const std::string lines = "-5.623400\n-4.623400\n";
+    const char *const file_error = "tavrilon: cannot write energy_range.txt: ";
+    const char *const report_error = "tavrilon: write error on standard output: ";
     struct {
-        std::string call; // as strace's inject= takes it, before ":error="
+        const char *call;
+        std::size_t when; // which of the calls fails; 0 for every one
         const char *error;
         int status;
-        const char *err;
+        std::string err, file;
     } cases[] = {
         // No lock to be had: the file is written without it.
-        {"flock", "ENOLCK", 0, ""},
-        {"flock", "EOPNOTSUPP", 0, ""},
-        {"flock", "EINVAL", 0, ""},
+        {"flock", 0, "ENOLCK", 0, "", lines},
+        {"flock", 0, "EOPNOTSUPP", 0, "", lines},
+        {"flock", 0, "EINVAL", 0, "", lines},
+        // A signal that interrupts the wait: it is taken up again.
+        {"flock", 1, "EINTR", 0, "", lines},
+        // Any other failure to lock is a failure to write, and nothing is.
+        {"flock", 0, "EBADF", 2, std::string(file_error) + "Bad file descriptor\n", ""},
         // NFS reports a failed write when the file is closed.
-        {on_file, "EIO", 2, "tavrilon: cannot write energy_range.txt: Input/output error\n"},
-        {on_file, "ENOSPC", 2,
-         "tavrilon: cannot write energy_range.txt: No space left on device\n"},
-        {on_file, "EDQUOT", 2, "tavrilon: cannot write energy_range.txt: Disk quota exceeded\n"},
-        {on_stdout, "EIO", 2, "tavrilon: write error on standard output: Input/output error\n"},
-        {on_stdout, "ENOSPC", 2,
-         "tavrilon: write error on standard output: No space left on device\n"},
+        {"close", file_close, "EIO", 2, std::string(file_error) + "Input/output error\n", lines},
+        {"close", file_close, "ENOSPC", 2, std::string(file_error) + "No space left on device\n",
+         lines},
+        {"close", file_close, "EDQUOT", 2, std::string(file_error) + "Disk quota exceeded\n",
+         lines},
+        {"close", stdout_close, "EIO", 2, std::string(report_error) + "Input/output error\n",
+         lines},
+        {"close", stdout_close, "ENOSPC", 2,
+         std::string(report_error) + "No space left on device\n", lines},
     };
     for (const auto &c : cases) {
-        std::string call = c.call;
-        std::size_t when = call.find(":when=");
-        std::string inject = "inject=" + call.substr(0, when) + ":error=" + c.error +
-                             (when == std::string::npos ? "" : call.substr(when));
+        std::string inject = std::string("inject=") + c.call + ":error=" + c.error +
+                             (c.when == 0 ? "" : ":when=" + std::to_string(c.when));
         std::filesystem::path dir = fresh_dir();
         outcome result =
             run(dir, {"-5.1234", "0.5"}, {.wrapper = under_strace("/dev/null", inject)});
         EXPECT_EQ(result.status, c.status) << inject << ": " << result.err;
         EXPECT_EQ(result.err, c.err) << inject;
         EXPECT_EQ(result.out, report("-5.123400", "-5.623400", "-4.623400")) << inject;
-        EXPECT_EQ(read_file(dir / "energy_range.txt"), "-5.623400\n-4.623400\n") << inject;
+        EXPECT_EQ(read_file(dir / "energy_range.txt"), c.file) << inject;
     }
 }
 
@@ -492,15 +539,32 @@ TEST_F(tavrilon, reports_both_failures)
 
 TEST_F(tavrilon, writes_the_file_through_a_link_to_standard_output)
 {
-    for (const char *target : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
+    const std::string shown = report("-5.123400", "-5.623400", "-4.623400");
+    const std::string lines = "-5.623400\n-4.623400\n";
+    struct {
+        const char *target;
+        console to;
+        int status;
+        std::string out, err;
+    } cases[] = {
+        {"/dev/stdout", console::pipe, 0, shown + lines, ""},
+        {"/dev/fd/1", console::pipe, 0, shown + lines, ""},
+        {"/proc/self/fd/1", console::pipe, 0, shown + lines, ""},
+        // A socket cannot be opened again: the lines go through the console.
+        {"/dev/stdout", console::socket, 0, shown + lines, ""},
+        // After a failed report the link still names standard output, so
+        // the file's message gives the real reason.
+        {"/dev/stdout", console::reader_gone, 2, "",
+         "tavrilon: write error on standard output: Broken pipe\n"
+         "tavrilon: cannot write energy_range.txt: Broken pipe\n"},
+    };
+    for (const auto &c : cases) {
         std::filesystem::path dir = fresh_dir();
-        std::filesystem::create_symlink(target, dir / "energy_range.txt");
-        outcome result = run(dir, {"-5.1234", "0.5"});
-        EXPECT_EQ(result.status, 0) << target << ": " << result.err;
-        EXPECT_EQ(result.out,
-                  report("-5.123400", "-5.623400", "-4.623400") + "-5.623400\n-4.623400\n")
-            << target;
-        EXPECT_EQ(result.err, "");
+        std::filesystem::create_symlink(c.target, dir / "energy_range.txt");
+        outcome result = run(dir, {"-5.1234", "0.5"}, {.out = c.to});
+        EXPECT_EQ(result.status, c.status) << c.target << ": " << result.err;
+        EXPECT_EQ(result.out, c.out) << c.target;
+        EXPECT_EQ(result.err, c.err) << c.target;
     }
 }
 
@@ -533,23 +597,70 @@ TEST_F(tavrilon, adds_the_lines_to_a_job_log_that_the_file_is)
             << line;
     }
 
+    const std::string report_error = "tavrilon: write error on standard output: ";
+    const std::string file_error = "tavrilon: cannot write energy_range.txt: ";
     struct {
         const char *line;
         int status;
-        std::string out, err, file, log;
+        std::string out, err;
+        std::vector<std::pair<const char *, std::string>> files; // each file's bytes afterwards
     } cases[] = {
         // Standard error a regular log, the report on standard output.
         {R"(ln -s /dev/stderr energy_range.txt; { echo before >&2; "$@"; echo after >&2; } 2> job.log)",
-         0, shown, "", "", "before\n" + lines + "after\n"},
+         0,
+         shown,
+         "",
+         {{"job.log", "before\n" + lines + "after\n"}}},
         // Redirected into the file itself: the report, then the two lines.
-        {R"("$@" > energy_range.txt)", 0, "", "", shown + lines, ""},
+        {R"("$@" > energy_range.txt)", 0, "", "", {{"energy_range.txt", shown + lines}}},
         // The report cannot be written to the log (opened for reading): the
         // lines still go to its end, and nothing in it is emptied.
-        {R"(echo old > job.log; ln -s job.log energy_range.txt; "$@" 1< job.log)", 2, "",
-         "tavrilon: write error on standard output: Bad file descriptor\n", "", "old\n" + lines},
+        {R"(echo old > job.log; ln -s job.log energy_range.txt; "$@" 1< job.log)",
+         2,
+         "",
+         report_error + "Bad file descriptor\n",
+         {{"job.log", "old\n" + lines}}},
+        // Likewise a standard error open only for reading: the file opened
+        // for writing takes the lines, at the log's end.
+        {R"(echo old > job.log; ln -s job.log energy_range.txt; "$@" 2< job.log)",
+         0,
+         shown,
+         "",
+         {{"job.log", "old\n" + lines}}},
         // Descriptor 1 closed at start: the file that takes it is no log.
-        {R"(echo an earlier, longer file > energy_range.txt; "$@" >&-)", 2, "",
-         "tavrilon: write error on standard output: Bad file descriptor\n", lines, ""},
+        {R"(echo an earlier, longer file > energy_range.txt; "$@" >&-)",
+         2,
+         "",
+         report_error + "Bad file descriptor\n",
+         {{"energy_range.txt", lines}}},
+        // A log past a file-size limit: both messages give the real reason,
+        // and the log keeps what fitted.
+        {R"(echo old > job.log; ln -s job.log energy_range.txt; prlimit --fsize=40 "$@" >> job.log)",
+         2,
+         "",
+         report_error + "File too large\n" + file_error + "File too large\n",
+         {{"job.log", "old\n" + shown.substr(0, 36)}}},
+        // A link to /dev/stdout follows the report wherever it goes: through
+        // tee, and out of a wrapper script that sends it to a log of its own.
+        {R"(echo before > job.log; ln -s /dev/stdout energy_range.txt;)"
+         R"( "$@" | tee -a job.log > /dev/null; echo after >> job.log)",
+         0,
+         "",
+         "",
+         {{"job.log", "before\n" + shown + lines + "after\n"}}},
+        {R"(printf '"$@" > tavrilon.log\necho next step\n' > job.sh;)"
+         R"( ln -s /dev/stdout energy_range.txt; sh job.sh "$@" > job.log 2>&1)",
+         0,
+         "",
+         "",
+         {{"job.log", "next step\n"}, {"tavrilon.log", shown + lines}}},
+        // A link to a log that the run does not write to is a file like any
+        // other: emptied and given the two lines.
+        {R"(echo 'job log: started' > run.log; ln -s run.log energy_range.txt; "$@" > job.log)",
+         0,
+         "",
+         "",
+         {{"run.log", lines}, {"job.log", shown}}},
     };
     for (const auto &c : cases) {
         std::filesystem::path dir = fresh_dir();
@@ -557,13 +668,54 @@ TEST_F(tavrilon, adds_the_lines_to_a_job_log_that_the_file_is)
         EXPECT_EQ(result.status, c.status) << c.line << ": " << result.err;
         EXPECT_EQ(result.out, c.out) << c.line;
         EXPECT_EQ(result.err, c.err) << c.line;
-        if (!c.file.empty()) {
-            EXPECT_EQ(read_file(dir / "energy_range.txt"), c.file) << c.line;
-        }
-        if (!c.log.empty()) {
-            EXPECT_EQ(read_file(dir / "job.log"), c.log) << c.line;
-        }
+        for (const auto &[name, bytes] : c.files)
+            EXPECT_EQ(read_file(dir / name), bytes) << c.line << ": " << name;
     }
+}
+
+TEST_F(tavrilon, keeps_a_job_log_whole_under_gnu_parallel)
+{
+    // Each job's output is held apart and then added to the log; a link to
+    // /dev/stdout puts the job's lines after its report.
+    if (run(fresh_dir(), {}, {.wrapper = in_shell("command -v parallel > /dev/null")}).status != 0)
+        GTEST_SKIP() << "GNU parallel is not installed";
+    std::filesystem::path dir = fresh_dir();
+    outcome result = run(dir, {"0.5"},
+                         {.wrapper = in_shell("echo 'job log: started' > run.log;"
+                                              " ln -s /dev/stdout energy_range.txt;"
+                                              R"( parallel --will-cite -j3 -k "$@" ::: 1 2 3)"
+                                              " >> run.log 2>&1")});
+    EXPECT_EQ(result.status, 0) << result.err;
+    std::string log = "job log: started\n";
+    for (const char *ends : {"-0.500000 1.500000", "-1.500000 2.500000", "-2.500000 3.500000"}) {
+        std::string lower(ends, std::strchr(ends, ' '));
+        std::string upper(std::strchr(ends, ' ') + 1);
+        log += report("0.500000", lower, upper) + lower + "\n" + upper + "\n";
+    }
+    EXPECT_EQ(read_file(dir / "run.log"), log);
+}
+
+TEST_F(tavrilon, writes_through_a_log_that_it_could_not_open_itself)
+{
+    // A log that root opened for a job run as another user, as sudo -u,
+    // runuser or a service's User= give: only the console can write to it.
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to open the log for another user";
+    // The other user must reach the directory and the program.
+    std::filesystem::permissions(root, std::filesystem::perms(0755));
+    std::filesystem::path dir = fresh_dir();
+    std::filesystem::path program = root / "tavrilon";
+    std::filesystem::copy_file(command[std::size(command) - 1], program);
+    const std::string shown = report("-5.123400", "-5.623400", "-4.623400");
+    outcome result =
+        run(dir, {"-5.1234", "0.5"},
+            {.wrapper = in_shell("echo before > job.log; ln -s /dev/stdout energy_range.txt;"
+                                 R"( setpriv --reuid=65534 --regid=65534 --clear-groups "$@")"
+                                 " >> job.log; echo after >> job.log"),
+             .program = program.string()});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(read_file(dir / "job.log"), "before\n" + shown + "-5.623400\n-4.623400\nafter\n");
 }
 
 TEST_F(tavrilon, reads_and_writes_numbers_whatever_the_locale)
@@ -620,6 +772,7 @@ TEST_F(tavrilon, overlapping_runs_leave_exactly_one_runs_file)
             outcome result = finish(runs[i]);
             EXPECT_EQ(result.status, 0) << result.err;
             EXPECT_EQ(result.out, wants[i].out);
+            EXPECT_EQ(result.err, "") << "a brief overlap is no wait worth a word";
         }
         std::string file = read_file(dir / "energy_range.txt");
         if (std::find(files.begin(), files.end(), file) == files.end() && mixed++ == 0)
@@ -631,7 +784,7 @@ TEST_F(tavrilon, overlapping_runs_leave_exactly_one_runs_file)
 TEST_F(tavrilon, waits_while_another_run_holds_the_lock)
 {
     // Whatever the scheduler does: while the lock is held here, the run may
-    // neither finish nor touch the file.
+    // neither finish nor touch the file, and says once why it waits.
     std::filesystem::path dir = fresh_dir();
     std::ofstream(dir / "energy_range.txt") << "held by another run\n";
     int held = open((dir / "energy_range.txt").c_str(), O_RDWR | O_CLOEXEC);
@@ -640,13 +793,10 @@ TEST_F(tavrilon, waits_while_another_run_holds_the_lock)
 
     started waiting = start(dir, {"-5.1234", "0.5"}, {});
     // The report comes before the file is tried: once it is in, the run is
-    // on its way to the lock.
+    // on its way to the lock. A deadline, so that a wrong report fails the
+    // test rather than leave it and the run waiting for each other.
     const std::string shown = report("-5.123400", "-5.623400", "-4.623400");
-    std::string out;
-    char buffer[256];
-    ssize_t count = 0;
-    while (out.size() < shown.size() && (count = read(waiting.out, buffer, sizeof buffer)) > 0)
-        out.append(buffer, static_cast<std::size_t>(count));
+    std::string out = read_for(waiting.out, shown.size(), std::chrono::seconds(10));
     EXPECT_EQ(out, shown);
 
     // A run that took no notice of the lock would be done in milliseconds.
@@ -660,12 +810,16 @@ TEST_F(tavrilon, waits_while_another_run_holds_the_lock)
     }
     EXPECT_FALSE(finished) << "the run did not wait for the lock";
     EXPECT_EQ(read_file(dir / "energy_range.txt"), "held by another run\n");
+    // After a second of waiting, two have passed by now.
+    std::string err = read_for(waiting.err, std::strlen(lock_wait), std::chrono::seconds(5));
+    EXPECT_EQ(err, lock_wait);
 
     flock(held, LOCK_UN);
     close(held);
     outcome result = finish(waiting);
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(out + result.out, shown);
+    EXPECT_EQ(err + result.err, lock_wait) << "said other than once";
     EXPECT_EQ(read_file(dir / "energy_range.txt"), "-5.623400\n-4.623400\n");
 }
 

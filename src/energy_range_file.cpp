@@ -86,10 +86,10 @@ static int lock(int fd)
         bool said = false;
         while ((result = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
             if (lock_wait_rang != 0 && !said) {
-                // NOLINTNEXTLINE(cert-err33-c): the wait goes on whether it is seen or not.
-                std::fputs(
-                    "tavrilon: waiting for energy_range.txt: another process holds its lock\n",
-                    stderr);
+                const char waiting[] =
+                    "tavrilon: waiting for energy_range.txt: another process holds its lock\n";
+                // The wait goes on whether it is seen or not.
+                std::ignore = write_all(STDERR_FILENO, waiting, sizeof waiting - 1);
                 said = true;
             }
         }
@@ -102,7 +102,7 @@ static int lock(int fd)
     return result;
 }
 
-static int write_all(int fd, const char *text, std::size_t size)
+int write_all(int fd, const char *text, std::size_t size)
 {
     while (size > 0) {
         ssize_t written = write(fd, text, size);

@@ -10,6 +10,7 @@
 #include <sys/types.h>
 
 #include <array>
+#include <cstddef>
 
 // What standard output or standard error was when the run began: the
 // object (file, pipe, socket, terminal) behind the descriptor, if it was
@@ -35,5 +36,9 @@ console_identities note_console_identities();
 // on standard error once a second has passed. Returns 0, or the errno value
 // of the first call that failed.
 int write_energy_range_file(energy_range range, const console_identities &consoles);
+
+// Writes all size bytes of text to fd, through short writes and signals.
+// Returns 0, or -1 with errno set by the write that failed.
+int write_all(int fd, const char *text, std::size_t size);
 
 #endif

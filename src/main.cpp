@@ -5,54 +5,60 @@
 #include "energy_range.hpp"
 #include "energy_range_file.hpp"
 
-#include <stdio_ext.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <tuple>
 
-static void print_report(float highest, energy_range range)
+// Written in one piece, straight away, so that it stands ahead of any
+// message, its failure is known before the file is tried, and nothing of it
+// is left to be written later, when descriptor 1 may be the file. Standard
+// output stays open: a link to it must still name it. Returns 0, or the
+// errno value of the failed write.
+static int write_report(float highest, energy_range range)
 {
-    std::printf("\nHighest occupied state at %s eV\n", format_energy(highest).data());
-    std::printf("Energy range %s to %s eV\n", format_energy(range.lower).data(),
-                format_energy(range.upper).data());
-}
-
-// Flushing now puts the report ahead of any message and shows at once whether
-// it could be written. A failed report is dropped, not written later, but
-// standard output stays open: a link to it must still name it, and when
-// descriptor 1 was closed at start, the file that takes that number must not
-// receive the report. Returns 0, or the errno value of the failed write.
-static int flush_report()
-{
-    if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0)
-        return 0;
-    int error = errno;
-    __fpurge(stdout);
-    return error;
+    // The fixed words, under 64 characters, and the three numbers.
+    std::array<char, 128 + 3 * std::tuple_size_v<energy_text>> text{};
+    int length = std::snprintf(text.data(), text.size(),
+                               "\nHighest occupied state at %s eV\nEnergy range %s to %s eV\n",
+                               format_energy(highest).data(), format_energy(range.lower).data(),
+                               format_energy(range.upper).data());
+    return write_all(STDOUT_FILENO, text.data(), static_cast<std::size_t>(length)) == 0 ? 0 : errno;
 }
 
 static void complain(const char *what, int error)
 {
-    // NOLINTNEXTLINE(cert-err33-c): there is nowhere left to report this failing.
-    std::fprintf(stderr, "tavrilon: %s: %s\n", what, std::strerror(error));
+    std::array<char, 256> text{};
+    int length =
+        std::snprintf(text.data(), text.size(), "tavrilon: %s: %s\n", what, std::strerror(error));
+    // Cut short, should a description be that long; and there is nowhere
+    // left to report this failing.
+    std::size_t size = std::min(static_cast<std::size_t>(length), text.size() - 1);
+    std::ignore = write_all(STDERR_FILENO, text.data(), size);
 }
 
 int main(int argc, char *argv[])
 {
     if (argc != 3) {
-        // NOLINTNEXTLINE(cert-err33-c): the exit status says it all the same.
-        std::fputs("tavrilon requires two arguments: highest occupied energy, delta value.\n",
-                   stdout);
+        const char usage[] =
+            "tavrilon requires two arguments: highest occupied energy, delta value.\n";
+        // The exit status says it all the same.
+        std::ignore = write_all(STDOUT_FILENO, usage, sizeof usage - 1);
         return 1;
     }
 
     // A reader that has gone away, or a file-size limit, must not kill the run
     // before the file is written: the failed write is reported instead.
     // Ignoring a signal cannot fail, and the old handler is of no interest.
-    std::signal(SIGPIPE, SIG_IGN); // NOLINT(cert-err33-c)
-    std::signal(SIGXFSZ, SIG_IGN); // NOLINT(cert-err33-c)
+    struct sigaction ignored = {};
+    ignored.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignored, nullptr);
+    sigaction(SIGXFSZ, &ignored, nullptr);
 
     // Before anything is written: energy_range.txt may turn out to be what
     // standard output or standard error writes to, such as a job log.
@@ -63,8 +69,7 @@ int main(int argc, char *argv[])
     energy_range range = make_energy_range(highest, delta);
 
     int status = 0;
-    print_report(highest, range);
-    int report_error = flush_report();
+    int report_error = write_report(highest, range);
     if (report_error != 0) {
         complain("write error on standard output", report_error);
         status = 2;
@@ -75,7 +80,7 @@ int main(int argc, char *argv[])
         status = 2;
     }
     // Some file systems report a failed write only when it is closed.
-    if (report_error == 0 && std::fclose(stdout) != 0) {
+    if (report_error == 0 && close(STDOUT_FILENO) != 0) {
         complain("write error on standard output", errno);
         status = 2;
     }

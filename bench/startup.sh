@@ -3,9 +3,8 @@
 # Start-up cost of tavrilon against a C floor program doing the same job.
 #
 # Usage: bench/startup.sh [TAVRILON...]
-# With no arguments it builds the release and release-static presets, and
-# the release one with BIND_NOW added (left out of the release build for
-# this cost), and measures all three. Prints the whole-process instruction
+# With no arguments it builds the release and release-static presets and
+# measures both. Prints the whole-process instruction
 # count under callgrind (repeatable, whatever else the machine does), its
 # ratio to the dynamically linked C floor, and the mean wall time of a run.
 set -euo pipefail
@@ -31,10 +30,7 @@ if [ ${#programs[@]} -eq 0 ]; then
         cmake --preset "$preset" --fresh >/dev/null
         cmake --build --preset "$preset" >/dev/null
     done
-    cmake --preset release --fresh -B build/bench-bindnow -DCMAKE_EXE_LINKER_FLAGS=-Wl,-z,now >/dev/null
-    cmake --build build/bench-bindnow >/dev/null
-    programs=("$PWD/build/release/tavrilon" "$PWD/build/release-static/tavrilon"
-        "$PWD/build/bench-bindnow/tavrilon")
+    programs=("$PWD/build/release/tavrilon" "$PWD/build/release-static/tavrilon")
 fi
 
 # instructions PROGRAM: its whole-process count, or why there is none.

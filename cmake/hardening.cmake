@@ -3,12 +3,6 @@
 # linker takes it, since older compilers on clusters may lack one. A
 # packager who brings their own (dpkg-buildflags) turns it off with
 # -DTAVRILON_HARDENING=OFF.
-#
-# BIND_NOW (-Wl,-z,now) is left out on purpose: it makes the loader resolve
-# every symbol before main, about 1.8% more instructions for a run that is
-# almost all start-up, where all of the rest costs 0.4% (bench/startup.sh
-# measures both). A packager who wants it adds
-# -DCMAKE_EXE_LINKER_FLAGS=-Wl,-z,now.
 include(CheckCXXCompilerFlag)
 include(CheckCXXSourceCompiles)
 include(CheckLinkerFlag)
@@ -22,6 +16,7 @@ foreach(flag -fstack-protector-strong -fstack-clash-protection -fcf-protection)
     endif()
 endforeach()
 check_linker_flag(CXX "LINKER:-z,relro" TAVRILON_HAS_RELRO)
+check_linker_flag(CXX "LINKER:-z,now" TAVRILON_HAS_BIND_NOW)
 
 # A FORTIFY level that the packager's flags set, or that the compiler sets
 # by itself when it optimises (Ubuntu's and Fedora's 3), is kept.
@@ -45,5 +40,8 @@ function(tavrilon_harden target)
     endif()
     if(TAVRILON_HAS_RELRO)
         target_link_options(${target} PRIVATE "LINKER:-z,relro")
+    endif()
+    if(TAVRILON_HAS_BIND_NOW)
+        target_link_options(${target} PRIVATE "LINKER:-z,now")
     endif()
 endfunction()

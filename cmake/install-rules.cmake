@@ -30,9 +30,3 @@ endif()")
 install(FILES "${PROJECT_BINARY_DIR}/tavrilon.1.gz" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
 install(FILES README.md "${PROJECT_BINARY_DIR}/copyright" "${PROJECT_BINARY_DIR}/changelog.gz"
     DESTINATION "${tavrilon_docdir}")
-
-# Read by lintian alone: only the .deb installs it, and only when the binary
-# has no BIND_NOW (see packaging.cmake).
-install(FILES cmake/tavrilon.lintian-overrides
-    DESTINATION "${CMAKE_INSTALL_DATADIR}/lintian/overrides" RENAME tavrilon
-    COMPONENT deb EXCLUDE_FROM_ALL)

@@ -57,9 +57,7 @@ endif()
 if(tavrilon_deb_arch)
     set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE "${tavrilon_deb_arch}")
 endif()
-configure_file(cmake/package-config.cmake.in package-config.cmake.in @ONLY)
-file(GENERATE OUTPUT "${PROJECT_BINARY_DIR}/package-config.cmake"
-    INPUT "${PROJECT_BINARY_DIR}/package-config.cmake.in")
+configure_file(cmake/package-config.cmake.in package-config.cmake @ONLY)
 set(CPACK_PROJECT_CONFIG_FILE "${PROJECT_BINARY_DIR}/package-config.cmake")
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

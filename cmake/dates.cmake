@@ -12,8 +12,9 @@ function(tavrilon_date date prefix)
     math(EXPR month "1${CMAKE_MATCH_2} - 100")
     math(EXPR day "1${CMAKE_MATCH_3} - 100")
 
-    # Days since the epoch, counting years from March so that a leap day
-    # falls at the end of one.
+    # Days since the epoch by Howard Hinnant's days_from_civil: years counted
+    # from March, so that a leap day falls at the end of one, in eras of 400
+    # years (146097 days) each.
     if(month LESS_EQUAL 2)
         math(EXPR year "${year} - 1")
         math(EXPR shifted "${month} + 9")

@@ -16,10 +16,10 @@
 // object (file, pipe, socket, terminal) behind the descriptor, if it was
 // open. energy_range.txt may turn out to be that same object.
 struct console_identity {
-    int fd;
-    bool open;
-    dev_t device;
-    ino_t inode;
+    int fd = -1;
+    bool open = false;
+    dev_t device = 0;
+    ino_t inode = 0;
 };
 
 // Standard output and standard error, noted before anything is written.

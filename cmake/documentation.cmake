@@ -1,12 +1,9 @@
 # SPDX-License-Identifier: MIT
-# The manual page, the copyright file and the changelog, as the packages
-# install them: the page and the changelog compressed with gzip -9n, which
-# leaves out the name and time that would make two builds differ.
+# The manual page and the copyright file, as they are installed: the page
+# compressed with gzip -9n, which leaves out the name and time that would
+# make two builds differ.
 include("${CMAKE_CURRENT_LIST_DIR}/dates.cmake")
 tavrilon_date("${TAVRILON_DATE}" TAVRILON_DATE)
-
-set(TAVRILON_MAINTAINER "tavrilon developers <tavrilon@maintainer.invalid>" CACHE STRING
-    "Name <address> of the package's maintainer, for the .deb and its changelog")
 
 configure_file(src/tavrilon.1.in tavrilon.1 @ONLY)
 
@@ -31,12 +28,4 @@ add_custom_command(OUTPUT tavrilon.1.gz
     COMMAND "${GZIP}" -9nkf tavrilon.1
     DEPENDS "${PROJECT_BINARY_DIR}/tavrilon.1"
     COMMENT "Compressing the manual page" VERBATIM)
-add_custom_command(OUTPUT changelog.gz
-    COMMAND "${CMAKE_COMMAND}" "-DNEWS=${PROJECT_SOURCE_DIR}/NEWS.md"
-            "-DVERSION=${PROJECT_VERSION}" "-DDATE=${TAVRILON_DATE}"
-            "-DMAINTAINER=${TAVRILON_MAINTAINER}" "-DOUTPUT=changelog"
-            -P "${PROJECT_SOURCE_DIR}/cmake/make-changelog.cmake"
-    COMMAND "${GZIP}" -9nf changelog
-    DEPENDS NEWS.md cmake/make-changelog.cmake cmake/dates.cmake
-    COMMENT "Making the changelog from NEWS.md" VERBATIM)
-add_custom_target(tavrilon_documentation ALL DEPENDS tavrilon.1.gz changelog.gz)
+add_custom_target(tavrilon_documentation ALL DEPENDS tavrilon.1.gz)

@@ -3,6 +3,23 @@
 # tavrilon_VERSION_ARCH.deb; a static build makes
 # tavrilon-VERSION-Linux-ARCH-static.tar.gz alone.
 
+set(TAVRILON_MAINTAINER "tavrilon developers <tavrilon@maintainer.invalid>" CACHE STRING
+    "Name <address> of the package's maintainer, for the .deb and its changelog")
+
+# The .deb's changelog, in Debian's format, made from NEWS.md; it goes into
+# the .deb alone (see package-config.cmake.in), as NEWS.md is upstream's.
+add_custom_command(OUTPUT changelog.gz
+    COMMAND "${CMAKE_COMMAND}" "-DNEWS=${PROJECT_SOURCE_DIR}/NEWS.md"
+            "-DVERSION=${PROJECT_VERSION}" "-DDATE=${TAVRILON_DATE}"
+            "-DMAINTAINER=${TAVRILON_MAINTAINER}" "-DOUTPUT=changelog"
+            -P "${PROJECT_SOURCE_DIR}/cmake/make-changelog.cmake"
+    COMMAND "${GZIP}" -9nf changelog
+    DEPENDS NEWS.md cmake/make-changelog.cmake cmake/dates.cmake
+    COMMENT "Making the Debian changelog from NEWS.md" VERBATIM)
+add_custom_target(tavrilon_debian_changelog ALL DEPENDS changelog.gz)
+install(FILES "${PROJECT_BINARY_DIR}/changelog.gz" DESTINATION "${tavrilon_docdir}"
+    COMPONENT deb EXCLUDE_FROM_ALL)
+
 set(CPACK_PACKAGE_NAME tavrilon)
 set(CPACK_PACKAGE_VENDOR "tavrilon developers")
 set(CPACK_PACKAGE_CONTACT "${TAVRILON_MAINTAINER}")

@@ -26,6 +26,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -33,16 +34,22 @@ namespace {
 const char usage[] = "tavrilon requires two arguments: highest occupied energy, delta value.\n";
 const char lock_wait[] = "tavrilon: waiting for energy_range.txt: another process holds its lock\n";
 
-// Where the program's standard output goes.
+// What the program's standard output is.
 enum class console {
     pipe,
-    socket, // one end of a socket pair, as a service's journal gives
+    pipe_without_reader, // its reading end closed before the run
+    socket,              // one end of a socket pair, as a service's journal gives
     full_device,
     closed,
-    reader_gone,
     hung_up_terminal, // every write fails with EIO, the close succeeds
-    log_past_limit,   // a log appended to, already longer than the file-size limit
+    log_past_limit,   // past_limit_log, appended to, already past the file-size limit
 };
+
+// The log of console::log_past_limit: what it holds before the run, and the
+// file-size limit that the run starts under.
+const char past_limit_log[] = "report.log";
+constexpr std::size_t past_limit_log_size = 1024;
+constexpr rlim_t past_limit = 512;
 
 // How a run is set up, besides its arguments.
 struct setting {
@@ -50,7 +57,7 @@ struct setting {
     bool remove_dir = false; // the working directory is removed once the program stands in it
     rlim_t file_size_limit = RLIM_INFINITY;
     const char *locale = nullptr; // LC_ALL for the run
-    int gate = -1;                // the program starts once it reads a byte from this
+    int start_signal = -1;        // the program starts once it reads a byte from this
     int creation_mask = -1;       // the umask for the run
     // Words in front of the command: a shell, strace. GCC 12 warns of a
     // designated initializer that leaves out a member with no initializer.
@@ -110,33 +117,57 @@ expected expected_run(const std::string &highest_text, const std::string &delta_
     return {report(reference_text(highest), lower, upper), lower + "\n" + upper + "\n"};
 }
 
+// Ends the child before it runs the program, saying which step of its set-up
+// failed, on the run's standard error if it has one by then; status 126.
+[[noreturn]] void setup_failed(const char *step)
+{
+    std::string text =
+        std::string("test set-up failed: ") + step + ": " + std::strerror(errno) + "\n";
+    std::ignore = write(2, text.data(), text.size());
+    _exit(126);
+}
+
 // Opens path as descriptor fd, whichever descriptors are free already.
 void open_as(int fd, const char *path, int flags)
 {
     int opened = open(path, flags, 0666);
-    if (opened != fd) {
-        dup2(opened, fd);
-        close(opened);
-    }
+    if (opened < 0)
+        setup_failed(path);
+    if (opened != fd && (dup2(opened, fd) != fd || close(opened) != 0))
+        setup_failed("dup2");
+}
+
+// A pseudo-terminal's main side, or -1 where none can be had (no devpts).
+int open_terminal()
+{
+    int main_side = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (main_side >= 0 && grantpt(main_side) == 0 && unlockpt(main_side) == 0 &&
+        ptsname(main_side) != nullptr && access(ptsname(main_side), R_OK | W_OK) == 0)
+        return main_side;
+    if (main_side >= 0)
+        close(main_side);
+    return -1;
 }
 
 // Makes descriptor 1 a terminal whose other end has gone.
 void hang_up_terminal_as_stdout()
 {
-    int master = posix_openpt(O_RDWR | O_NOCTTY);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
-        _exit(126);
-    open_as(1, ptsname(master), O_RDWR | O_NOCTTY);
-    close(master);
+    int main_side = open_terminal();
+    if (main_side < 0)
+        setup_failed("posix_openpt");
+    open_as(1, ptsname(main_side), O_RDWR | O_NOCTTY);
+    close(main_side);
 }
 
 void fill_log_past_limit_as_stdout()
 {
-    open_as(1, "report.log", O_WRONLY | O_CREAT | O_APPEND);
-    const std::string earlier(1024, '.');
-    rlimit limit{512, 512};
-    if (write(1, earlier.data(), earlier.size()) != 1024 || setrlimit(RLIMIT_FSIZE, &limit) != 0)
-        _exit(126);
+    open_as(1, past_limit_log, O_WRONLY | O_CREAT | O_APPEND);
+    const std::string earlier(past_limit_log_size, '.');
+    rlimit limit{past_limit, past_limit};
+    if (write(1, earlier.data(), earlier.size()) != static_cast<ssize_t>(earlier.size()))
+        setup_failed("writing the log");
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+        setup_failed("setrlimit");
 }
 
 // The command that starts tavrilon: through the emulator in a cross build.
@@ -171,23 +202,27 @@ started start(const std::filesystem::path &dir, const std::vector<std::string> &
                         : pipe2(out_pipe, O_CLOEXEC) == 0;
     if (!out_made || pipe2(err_pipe, O_CLOEXEC) != 0)
         return {-1, -1, -1};
-    if (how.out == console::reader_gone)
+    if (how.out == console::pipe_without_reader)
         close(out_pipe[0]);
 
     pid_t pid = fork();
     if (pid == 0) {
         char ignored = 0;
-        if (how.gate >= 0 && read(how.gate, &ignored, 1) != 1)
-            _exit(126);
-        if (chdir(dir.c_str()) != 0 || (how.remove_dir && rmdir(dir.c_str()) != 0))
-            _exit(126);
+        if (how.start_signal >= 0 && read(how.start_signal, &ignored, 1) != 1)
+            setup_failed("waiting for the start");
+        if (dup2(err_pipe[1], 2) != 2)
+            setup_failed("dup2");
+        if (chdir(dir.c_str()) != 0)
+            setup_failed("chdir");
+        if (how.remove_dir && rmdir(dir.c_str()) != 0)
+            setup_failed("rmdir");
         open_as(0, "/dev/null", O_RDONLY);
-        dup2(err_pipe[1], 2);
         switch (how.out) {
         case console::pipe:
         case console::socket:
-        case console::reader_gone:
-            dup2(out_pipe[1], 1);
+        case console::pipe_without_reader:
+            if (dup2(out_pipe[1], 1) != 1)
+                setup_failed("dup2");
             break;
         case console::full_device:
             open_as(1, "/dev/full", O_WRONLY);
@@ -204,9 +239,9 @@ started start(const std::filesystem::path &dir, const std::vector<std::string> &
         }
         rlimit limit{how.file_size_limit, how.file_size_limit};
         if (how.file_size_limit != RLIM_INFINITY && setrlimit(RLIMIT_FSIZE, &limit) != 0)
-            _exit(126);
-        if (how.locale != nullptr)
-            setenv("LC_ALL", how.locale, 1);
+            setup_failed("setrlimit");
+        if (how.locale != nullptr && setenv("LC_ALL", how.locale, 1) != 0)
+            setup_failed("setenv");
         if (how.creation_mask >= 0)
             umask(static_cast<mode_t>(how.creation_mask));
         execvp(argv[0], argv.data());
@@ -214,7 +249,7 @@ started start(const std::filesystem::path &dir, const std::vector<std::string> &
     }
     close(out_pipe[1]);
     close(err_pipe[1]);
-    return {pid, how.out == console::reader_gone ? -1 : out_pipe[0], err_pipe[0]};
+    return {pid, how.out == console::pipe_without_reader ? -1 : out_pipe[0], err_pipe[0]};
 }
 
 // What fd gives until size bytes have come, it ends, or time is up.
@@ -507,12 +542,18 @@ TEST_F(tavrilon, writes_the_file_even_when_standard_output_fails)
     } cases[] = {
         {console::full_device, "No space left on device"},
         {console::closed, "Bad file descriptor"},
-        {console::reader_gone, "Broken pipe"},
+        {console::pipe_without_reader, "Broken pipe"},
         // Only the writes fail, not the final close.
         {console::hung_up_terminal, "Input/output error"},
         {console::log_past_limit, "File too large"},
     };
+    // A root without devpts (/dev/pts) has no terminal to hang up.
+    int terminal = open_terminal();
+    if (terminal >= 0)
+        close(terminal);
     for (const auto &c : cases) {
+        if (c.out == console::hung_up_terminal && terminal < 0)
+            continue;
         std::filesystem::path dir = fresh_dir();
         outcome result = run(dir, {"-5.1234", "0.5"}, {.out = c.out});
         EXPECT_EQ(result.status, 2) << c.reason << ": " << result.err;
@@ -522,9 +563,12 @@ TEST_F(tavrilon, writes_the_file_even_when_standard_output_fails)
         // not land there.
         EXPECT_EQ(read_file(dir / "energy_range.txt"), "-5.623400\n-4.623400\n");
         if (c.out == console::log_past_limit) {
-            EXPECT_EQ(read_file(dir / "report.log"), std::string(1024, '.'));
+            EXPECT_EQ(read_file(dir / past_limit_log), std::string(past_limit_log_size, '.'));
         }
     }
+    if (terminal < 0)
+        GTEST_SKIP()
+            << "no pseudo-terminal (is /dev/pts mounted?): a hung-up terminal was not tried";
 }
 
 TEST_F(tavrilon, reports_both_failures)
@@ -554,7 +598,7 @@ TEST_F(tavrilon, writes_the_file_through_a_link_to_standard_output)
         {"/dev/stdout", console::socket, 0, shown + lines, ""},
         // After a failed report the link still names standard output, so
         // the file's message gives the real reason.
-        {"/dev/stdout", console::reader_gone, 2, "",
+        {"/dev/stdout", console::pipe_without_reader, 2, "",
          "tavrilon: write error on standard output: Broken pipe\n"
          "tavrilon: cannot write energy_range.txt: Broken pipe\n"},
     };
@@ -758,16 +802,16 @@ TEST_F(tavrilon, overlapping_runs_leave_exactly_one_runs_file)
     std::filesystem::path dir = fresh_dir();
     int mixed = 0;
     for (int round = 0; round < 150; ++round) {
-        int gate[2];
-        ASSERT_EQ(pipe2(gate, O_CLOEXEC), 0);
+        int start_signal[2];
+        ASSERT_EQ(pipe2(start_signal, O_CLOEXEC), 0);
         std::vector<started> runs;
         for (const auto &pair : args)
-            runs.push_back(start(dir, pair, {.gate = gate[0]}));
+            runs.push_back(start(dir, pair, {.start_signal = start_signal[0]}));
         // All start at once.
         const std::string go(runs.size(), '.');
-        EXPECT_EQ(write(gate[1], go.data(), go.size()), static_cast<ssize_t>(go.size()));
-        close(gate[0]);
-        close(gate[1]);
+        EXPECT_EQ(write(start_signal[1], go.data(), go.size()), static_cast<ssize_t>(go.size()));
+        close(start_signal[0]);
+        close(start_signal[1]);
         for (std::size_t i = 0; i < runs.size(); ++i) {
             outcome result = finish(runs[i]);
             EXPECT_EQ(result.status, 0) << result.err;

@@ -46,9 +46,10 @@ static bool is_a_console(const console_identities &consoles, const struct stat &
 static int console_writing_to(const console_identities &consoles, const struct stat &status)
 {
     for (const console_identity &console : consoles) {
-        int flags = 0;
-        if (is_same_object(console, status) && (flags = fcntl(console.fd, F_GETFL)) >= 0 &&
-            (flags & O_ACCMODE) != O_RDONLY)
+        if (!is_same_object(console, status))
+            continue;
+        int flags = fcntl(console.fd, F_GETFL);
+        if (flags >= 0 && (flags & O_ACCMODE) != O_RDONLY)
             return console.fd;
     }
     return -1;

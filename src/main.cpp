@@ -23,7 +23,8 @@
 static int write_report(float highest, energy_range range)
 {
     // The fixed words, under 64 characters, and the three numbers.
-    std::array<char, 128 + 3 * std::tuple_size_v<energy_text>> text{};
+    constexpr std::size_t number_size = std::tuple_size_v<energy_text>;
+    std::array<char, 64 + number_size + number_size + number_size> text{};
     int length = std::snprintf(text.data(), text.size(),
                                "\nHighest occupied state at %s eV\nEnergy range %s to %s eV\n",
                                format_energy(highest).data(), format_energy(range.lower).data(),

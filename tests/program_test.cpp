@@ -62,8 +62,8 @@ struct setting {
     // Words in front of the command: a shell, strace. GCC 12 warns of a
     // designated initializer that leaves out a member with no initializer.
     std::vector<std::string> wrapper = {}; // NOLINT(readability-redundant-member-init)
-    std::string program =
-        {}; // NOLINT(readability-redundant-member-init): in place of the built tavrilon
+    // In place of the built tavrilon, when not empty.
+    std::string program = {}; // NOLINT(readability-redundant-member-init)
 };
 
 // A sh command line that runs the program as "$@".

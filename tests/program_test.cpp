@@ -31,8 +31,21 @@
 
 namespace {
 
+// The program's messages, each spelled here alone: the usage line, the
+// word on a long wait for the lock, and the two failures with the system's
+// reason.
 const char usage[] = "tavrilon requires two arguments: highest occupied energy, delta value.\n";
 const char lock_wait[] = "tavrilon: waiting for energy_range.txt: another process holds its lock\n";
+
+std::string report_failed(const std::string &reason)
+{
+    return "tavrilon: write error on standard output: " + reason + "\n";
+}
+
+std::string file_failed(const std::string &reason)
+{
+    return "tavrilon: cannot write energy_range.txt: " + reason + "\n";
+}
 
 // What the program's standard output is.
 enum class console {
@@ -401,8 +414,7 @@ TEST_F(tavrilon, says_why_the_file_could_not_be_written)
         EXPECT_EQ(result.status, 2) << c.reason << ": " << result.err;
         // The report was flushed before the file was tried, so it stands whole.
         EXPECT_EQ(result.out, report("-5.123400", "-5.623400", "-4.623400"));
-        EXPECT_EQ(result.err,
-                  std::string("tavrilon: cannot write energy_range.txt: ") + c.reason + "\n");
+        EXPECT_EQ(result.err, file_failed(c.reason));
         if (c.what == obstacle::file_size_limit) {
             EXPECT_EQ(read_file(dir / "energy_range.txt"), "") << "a limit of " << c.limit;
         }
@@ -493,8 +505,6 @@ TEST_F(tavrilon, handles_failures_that_only_other_file_systems_give)
     ASSERT_GT(stdout_close, file_close) << trace;
 
     const std::string lines = "-5.623400\n-4.623400\n";
-    const char *const file_error = "tavrilon: cannot write energy_range.txt: ";
-    const char *const report_error = "tavrilon: write error on standard output: ";
     struct {
         const char *call;
         std::size_t when; // which of the calls fails; 0 for every one
@@ -509,17 +519,13 @@ TEST_F(tavrilon, handles_failures_that_only_other_file_systems_give)
         // A signal that interrupts the wait: it is taken up again.
         {"flock", 1, "EINTR", 0, "", lines},
         // Any other failure to lock is a failure to write, and nothing is.
-        {"flock", 0, "EBADF", 2, std::string(file_error) + "Bad file descriptor\n", ""},
+        {"flock", 0, "EBADF", 2, file_failed("Bad file descriptor"), ""},
         // NFS reports a failed write when the file is closed.
-        {"close", file_close, "EIO", 2, std::string(file_error) + "Input/output error\n", lines},
-        {"close", file_close, "ENOSPC", 2, std::string(file_error) + "No space left on device\n",
-         lines},
-        {"close", file_close, "EDQUOT", 2, std::string(file_error) + "Disk quota exceeded\n",
-         lines},
-        {"close", stdout_close, "EIO", 2, std::string(report_error) + "Input/output error\n",
-         lines},
-        {"close", stdout_close, "ENOSPC", 2,
-         std::string(report_error) + "No space left on device\n", lines},
+        {"close", file_close, "EIO", 2, file_failed("Input/output error"), lines},
+        {"close", file_close, "ENOSPC", 2, file_failed("No space left on device"), lines},
+        {"close", file_close, "EDQUOT", 2, file_failed("Disk quota exceeded"), lines},
+        {"close", stdout_close, "EIO", 2, report_failed("Input/output error"), lines},
+        {"close", stdout_close, "ENOSPC", 2, report_failed("No space left on device"), lines},
     };
     for (const auto &c : cases) {
         std::string inject = std::string("inject=") + c.call + ":error=" + c.error +
@@ -557,8 +563,7 @@ TEST_F(tavrilon, writes_the_file_even_when_standard_output_fails)
         std::filesystem::path dir = fresh_dir();
         outcome result = run(dir, {"-5.1234", "0.5"}, {.out = c.out});
         EXPECT_EQ(result.status, 2) << c.reason << ": " << result.err;
-        EXPECT_EQ(result.err,
-                  std::string("tavrilon: write error on standard output: ") + c.reason + "\n");
+        EXPECT_EQ(result.err, report_failed(c.reason));
         // With descriptor 1 closed the file may take it over: the report must
         // not land there.
         EXPECT_EQ(read_file(dir / "energy_range.txt"), "-5.623400\n-4.623400\n");
@@ -577,8 +582,7 @@ TEST_F(tavrilon, reports_both_failures)
     std::filesystem::create_directory(dir / "energy_range.txt");
     outcome result = run(dir, {"1", "2"}, {.out = console::full_device});
     EXPECT_EQ(result.status, 2);
-    EXPECT_EQ(result.err, "tavrilon: write error on standard output: No space left on device\n"
-                          "tavrilon: cannot write energy_range.txt: Is a directory\n");
+    EXPECT_EQ(result.err, report_failed("No space left on device") + file_failed("Is a directory"));
 }
 
 TEST_F(tavrilon, writes_the_file_through_a_link_to_standard_output)
@@ -599,8 +603,7 @@ TEST_F(tavrilon, writes_the_file_through_a_link_to_standard_output)
         // After a failed report the link still names standard output, so
         // the file's message gives the real reason.
         {"/dev/stdout", console::pipe_without_reader, 2, "",
-         "tavrilon: write error on standard output: Broken pipe\n"
-         "tavrilon: cannot write energy_range.txt: Broken pipe\n"},
+         report_failed("Broken pipe") + file_failed("Broken pipe")},
     };
     for (const auto &c : cases) {
         std::filesystem::path dir = fresh_dir();
@@ -641,8 +644,6 @@ TEST_F(tavrilon, adds_the_lines_to_a_job_log_that_the_file_is)
             << line;
     }
 
-    const std::string report_error = "tavrilon: write error on standard output: ";
-    const std::string file_error = "tavrilon: cannot write energy_range.txt: ";
     struct {
         const char *line;
         int status;
@@ -662,7 +663,7 @@ TEST_F(tavrilon, adds_the_lines_to_a_job_log_that_the_file_is)
         {R"(echo old > job.log; ln -s job.log energy_range.txt; "$@" 1< job.log)",
          2,
          "",
-         report_error + "Bad file descriptor\n",
+         report_failed("Bad file descriptor"),
          {{"job.log", "old\n" + lines}}},
         // Likewise a standard error open only for reading: the file opened
         // for writing takes the lines, at the log's end.
@@ -675,14 +676,14 @@ TEST_F(tavrilon, adds_the_lines_to_a_job_log_that_the_file_is)
         {R"(echo an earlier, longer file > energy_range.txt; "$@" >&-)",
          2,
          "",
-         report_error + "Bad file descriptor\n",
+         report_failed("Bad file descriptor"),
          {{"energy_range.txt", lines}}},
         // A log past a file-size limit: both messages give the real reason,
         // and the log keeps what fitted.
         {R"(echo old > job.log; ln -s job.log energy_range.txt; prlimit --fsize=40 "$@" >> job.log)",
          2,
          "",
-         report_error + "File too large\n" + file_error + "File too large\n",
+         report_failed("File too large") + file_failed("File too large"),
          {{"job.log", "old\n" + shown.substr(0, 36)}}},
         // A link to /dev/stdout follows the report wherever it goes: through
         // tee, and out of a wrapper script that sends it to a log of its own.
@@ -780,8 +781,7 @@ TEST_F(tavrilon, reads_and_writes_numbers_whatever_the_locale)
     std::filesystem::path blocked = fresh_dir();
     std::filesystem::create_directory(blocked / "energy_range.txt");
     result = run(blocked, {"1", "0"}, {.out = console::full_device, .locale = locale});
-    EXPECT_EQ(result.err, "tavrilon: write error on standard output: No space left on device\n"
-                          "tavrilon: cannot write energy_range.txt: Is a directory\n");
+    EXPECT_EQ(result.err, report_failed("No space left on device") + file_failed("Is a directory"));
 }
 
 TEST_F(tavrilon, overlapping_runs_leave_exactly_one_runs_file)

@@ -55,11 +55,11 @@ static int console_writing_to(const console_identities &consoles, const struct s
     return -1;
 }
 
-static volatile std::sig_atomic_t lock_wait_rang = 0;
+static volatile std::sig_atomic_t second_passed = 0;
 
-static void note_lock_wait(int /*signal*/)
+static void note_second_passed(int /*signal*/)
 {
-    lock_wait_rang = 1;
+    second_passed = 1;
 }
 
 // A SIGALRM every so many seconds, or none for 0; repeating, so that a tick
@@ -70,34 +70,42 @@ static void set_ticks(time_t seconds)
     setitimer(ITIMER_REAL, &timer, nullptr);
 }
 
+// Waits for the lock that another process holds, saying so once a second
+// has passed: a run wrapped in flock(1) on this very file would otherwise
+// hang without a word.
+static int wait_for_lock(int fd)
+{
+    struct sigaction action = {};
+    action.sa_handler = note_second_passed; // without SA_RESTART, a tick ends a blocked flock
+    sigaction(SIGALRM, &action, nullptr);
+    set_ticks(1);
+    int result = 0;
+    bool said = false;
+    while ((result = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+        if (second_passed != 0 && !said) {
+            const char waiting[] =
+                "tavrilon: waiting for energy_range.txt: another process holds its lock\n";
+            // The wait goes on whether it is seen or not.
+            std::ignore = write_all(STDERR_FILENO, waiting, sizeof waiting - 1);
+            said = true;
+        }
+    }
+    int error = errno;
+    set_ticks(0);
+    errno = error;
+    return result;
+}
+
 // Takes the file's exclusive lock, so that overlapping runs take turns. A
-// wait of more than a second is said once on standard error: a run wrapped
-// in flock(1) on this very file would otherwise hang without a word. A file
-// system that cannot lock is written all the same, as it was before locking.
+// file system that cannot lock is written all the same, as it was before
+// locking.
 static int lock(int fd)
 {
     int result = 0;
     while ((result = flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR)
         ;
-    if (result != 0 && errno == EWOULDBLOCK) {
-        struct sigaction action = {};
-        action.sa_handler = note_lock_wait; // without SA_RESTART, a tick ends a blocked flock
-        sigaction(SIGALRM, &action, nullptr);
-        set_ticks(1);
-        bool said = false;
-        while ((result = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
-            if (lock_wait_rang != 0 && !said) {
-                const char waiting[] =
-                    "tavrilon: waiting for energy_range.txt: another process holds its lock\n";
-                // The wait goes on whether it is seen or not.
-                std::ignore = write_all(STDERR_FILENO, waiting, sizeof waiting - 1);
-                said = true;
-            }
-        }
-        int error = errno;
-        set_ticks(0);
-        errno = error;
-    }
+    if (result != 0 && errno == EWOULDBLOCK)
+        result = wait_for_lock(fd);
     if (result != 0 && (errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL))
         return 0;
     return result;

@@ -4,9 +4,9 @@
 #
 # Usage: bench/startup.sh [TAVRILON...]
 # With no arguments it builds the release and release-static presets and
-# measures both. Prints the whole-process instruction
-# count under callgrind (repeatable, whatever else the machine does), its
-# ratio to the dynamically linked C floor, and the mean wall time of a run.
+# measures both. Prints the whole-process instruction count under callgrind
+# (repeatable, whatever else the machine does), its ratio to the dynamically
+# linked C floor, and the mean wall time of a run.
 set -euo pipefail
 
 # The programs named are resolved where they were named, before anything

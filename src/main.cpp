@@ -4,6 +4,7 @@
 
 #include "energy_range.hpp"
 #include "energy_range_file.hpp"
+#include "write_all.hpp"
 
 #include <unistd.h>
 
@@ -61,9 +62,9 @@ int main(int argc, char *argv[])
     sigaction(SIGPIPE, &ignored, nullptr);
     sigaction(SIGXFSZ, &ignored, nullptr);
 
-    // Before anything is written: energy_range.txt may turn out to be what
-    // standard output or standard error writes to, such as a job log.
-    console_identities consoles = note_console_identities();
+    // Before anything is written: energy_range.txt may turn out to be the
+    // run's own output, such as the log that standard output appends to.
+    own_outputs outputs = note_own_outputs();
 
     float highest = parse_energy(argv[1]);
     float delta = parse_energy(argv[2]);
@@ -75,7 +76,7 @@ int main(int argc, char *argv[])
         complain("write error on standard output", report_error);
         status = 2;
     }
-    int file_error = write_energy_range_file(range, consoles);
+    int file_error = write_energy_range_file(range, outputs);
     if (file_error != 0) {
         complain("cannot write energy_range.txt", file_error);
         status = 2;

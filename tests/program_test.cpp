@@ -11,8 +11,10 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -72,6 +74,7 @@ struct setting {
     const char *locale = nullptr; // LC_ALL for the run
     int start_signal = -1;        // the program starts once it reads a byte from this
     int creation_mask = -1;       // the umask for the run
+    int blocked_signal = 0;       // blocked in the signal mask that the run inherits
     // Words in front of the command: a shell, strace. GCC 12 warns of a
     // designated initializer that leaves out a member with no initializer.
     std::vector<std::string> wrapper = {}; // NOLINT(readability-redundant-member-init)
@@ -257,6 +260,11 @@ started start(const std::filesystem::path &dir, const std::vector<std::string> &
             setup_failed("setenv");
         if (how.creation_mask >= 0)
             umask(static_cast<mode_t>(how.creation_mask));
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        if (how.blocked_signal != 0 && (sigaddset(&blocked, how.blocked_signal) != 0 ||
+                                        sigprocmask(SIG_BLOCK, &blocked, nullptr) != 0))
+            setup_failed("sigprocmask");
         execvp(argv[0], argv.data());
         _exit(127);
     }
@@ -283,6 +291,30 @@ std::string read_for(int fd, std::size_t size, std::chrono::milliseconds time)
         text.append(buffer, static_cast<std::size_t>(count));
     }
     return text;
+}
+
+// Whether the run has ended within time; it is left to be waited for.
+bool ends_within(const started &run, std::chrono::milliseconds time)
+{
+    auto deadline = std::chrono::steady_clock::now() + time;
+    for (;;) {
+        siginfo_t info{};
+        if (waitid(P_PID, static_cast<id_t>(run.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            info.si_pid == run.pid)
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+// Whether fd has reached its end: every process that could write to it has
+// closed it.
+bool is_at_end(int fd)
+{
+    pollfd ready = {fd, POLLIN, 0};
+    char ignored = 0;
+    return poll(&ready, 1, 0) == 1 && read(fd, &ignored, 1) == 0;
 }
 
 outcome finish(started run)
@@ -825,46 +857,217 @@ TEST_F(tavrilon, overlapping_runs_leave_exactly_one_runs_file)
     EXPECT_EQ(mixed, 0) << "rounds whose file was no run's";
 }
 
+namespace {
+
+// energy_range.txt in dir, holding lines, locked by this process in mode
+// (LOCK_EX, or LOCK_SH as a reader takes it); the descriptor that holds it.
+int hold_lock(const std::filesystem::path &dir, const std::string &lines, int mode)
+{
+    std::ofstream(dir / "energy_range.txt") << lines;
+    int held = open((dir / "energy_range.txt").c_str(), O_RDONLY | O_CLOEXEC);
+    if (held >= 0 && flock(held, mode) != 0) {
+        close(held);
+        return -1;
+    }
+    return held;
+}
+
+} // namespace
+
 TEST_F(tavrilon, waits_while_another_run_holds_the_lock)
 {
-    // Whatever the scheduler does: while the lock is held here, the run may
-    // neither finish nor touch the file, and says once why it waits.
-    std::filesystem::path dir = fresh_dir();
-    std::ofstream(dir / "energy_range.txt") << "held by another run\n";
-    int held = open((dir / "energy_range.txt").c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(held, 0);
-    ASSERT_EQ(flock(held, LOCK_EX), 0);
-
-    started waiting = start(dir, {"-5.1234", "0.5"}, {});
-    // The report comes before the file is tried: once it is in, the run is
-    // on its way to the lock. A deadline, so that a wrong report fails the
-    // test rather than leave it and the run waiting for each other.
+    // Whatever the scheduler does, and whatever signals the run inherits
+    // blocked: while the lock is held here, the run may neither finish nor
+    // touch the file, and says once why it waits.
     const std::string shown = report("-5.123400", "-5.623400", "-4.623400");
-    std::string out = read_for(waiting.out, shown.size(), std::chrono::seconds(10));
-    EXPECT_EQ(out, shown);
+    for (int blocked : {0, SIGALRM}) {
+        std::filesystem::path dir = fresh_dir();
+        int held = hold_lock(dir, "held by another run\n", LOCK_EX);
+        ASSERT_GE(held, 0);
 
-    // A run that took no notice of the lock would be done in milliseconds.
-    bool finished = false;
-    for (int tick = 0; tick < 200 && !finished; ++tick) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        siginfo_t info{};
-        finished = waitid(P_PID, static_cast<id_t>(waiting.pid), &info,
-                          WEXITED | WNOHANG | WNOWAIT) == 0 &&
-                   info.si_pid == waiting.pid;
+        started waiting = start(dir, {"-5.1234", "0.5"}, {.blocked_signal = blocked});
+        // The report comes before the file is tried: once it is in, the run
+        // is on its way to the lock. A deadline, so that a wrong report fails
+        // the test rather than leave it and the run waiting for each other.
+        std::string out = read_for(waiting.out, shown.size(), std::chrono::seconds(10));
+        EXPECT_EQ(out, shown) << "signal " << blocked << " blocked";
+
+        // A run that took no notice of the lock would be done in milliseconds.
+        EXPECT_FALSE(ends_within(waiting, std::chrono::seconds(2)))
+            << "the run did not wait for the lock, signal " << blocked << " blocked";
+        EXPECT_EQ(read_file(dir / "energy_range.txt"), "held by another run\n");
+        // After a second of waiting, two have passed by now.
+        std::string err = read_for(waiting.err, std::strlen(lock_wait), std::chrono::seconds(5));
+        EXPECT_EQ(err, lock_wait) << "signal " << blocked << " blocked";
+
+        flock(held, LOCK_UN);
+        close(held);
+        outcome result = finish(waiting);
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(out + result.out, shown);
+        EXPECT_EQ(err + result.err, lock_wait) << "said other than once";
+        EXPECT_EQ(read_file(dir / "energy_range.txt"), "-5.623400\n-4.623400\n");
     }
-    EXPECT_FALSE(finished) << "the run did not wait for the lock";
-    EXPECT_EQ(read_file(dir / "energy_range.txt"), "held by another run\n");
-    // After a second of waiting, two have passed by now.
-    std::string err = read_for(waiting.err, std::strlen(lock_wait), std::chrono::seconds(5));
-    EXPECT_EQ(err, lock_wait);
+}
 
+TEST_F(tavrilon, keeps_what_it_says_out_of_the_file_with_descriptors_closed)
+{
+    // With a standard descriptor closed, the file must not take its number:
+    // the word on the wait, or the report, would land in it. A reader under
+    // a shared lock holds the run waiting, and meanwhile sees the old lines.
+    const std::string earlier = "-1.000000\n1.000000\n";
+    const std::string shown = report("-5.123400", "-5.623400", "-4.623400");
+    struct {
+        const char *line;
+        int status;
+        std::string out;
+    } cases[] = {
+        {R"("$@" 2>&-)", 0, shown},
+        // The report has nowhere to go, and says so nowhere.
+        {R"("$@" >&- 2>&-)", 2, ""},
+        {R"("$@" <&- 2>&-)", 0, shown},
+    };
+    std::vector<int> readers;
+    std::vector<started> runs;
+    std::vector<std::filesystem::path> places;
+    for (const auto &c : cases) {
+        places.push_back(fresh_dir());
+        readers.push_back(hold_lock(places.back(), earlier, LOCK_SH));
+        ASSERT_GE(readers.back(), 0);
+        runs.push_back(start(places.back(), {"-5.1234", "0.5"}, {.wrapper = in_shell(c.line)}));
+    }
+    // Past the second after which a run says that it waits.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        EXPECT_FALSE(ends_within(runs[i], std::chrono::milliseconds(0))) << cases[i].line;
+        EXPECT_EQ(read_file(places[i] / "energy_range.txt"), earlier) << cases[i].line;
+        close(readers[i]);
+    }
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        outcome result = finish(runs[i]);
+        EXPECT_EQ(result.status, cases[i].status) << cases[i].line;
+        EXPECT_EQ(result.out, cases[i].out) << cases[i].line;
+        EXPECT_EQ(result.err, "") << cases[i].line;
+        EXPECT_EQ(read_file(places[i] / "energy_range.txt"), "-5.623400\n-4.623400\n")
+            << cases[i].line;
+    }
+}
+
+TEST_F(tavrilon, ends_on_a_signal_while_it_waits)
+{
+    // timeout(1) ends a run that waits too long, with SIGALRM as with any
+    // signal, and the file keeps the lines it held.
+    const std::string shown = report("-5.123400", "-5.623400", "-4.623400");
+    std::filesystem::path dir = fresh_dir();
+    int held = hold_lock(dir, "held by another run\n", LOCK_EX);
+    ASSERT_GE(held, 0);
+    started waiting =
+        start(dir, {"-5.1234", "0.5"}, {.wrapper = in_shell(R"(timeout -s ALRM 2 "$@")")});
+    bool ended = ends_within(waiting, std::chrono::seconds(10));
+    EXPECT_TRUE(ended) << "SIGALRM did not end the run";
     flock(held, LOCK_UN);
     close(held);
     outcome result = finish(waiting);
+    if (ended) {
+        EXPECT_EQ(result.status, 124) << result.err;
+        EXPECT_EQ(result.out, shown);
+        EXPECT_EQ(result.err, lock_wait);
+        EXPECT_EQ(read_file(dir / "energy_range.txt"), "held by another run\n");
+    }
+}
+
+namespace {
+
+// A FUSE mount by bindfs, which hands each lock to its daemon as a network
+// file system hands it to a server. Ending the daemon unmounts it, and frees
+// a run that the daemon holds.
+struct forwarding_mount {
+    started daemon;
+    std::filesystem::path point;
+
+    void end()
+    {
+        if (daemon.pid <= 0)
+            return;
+        kill(daemon.pid, SIGTERM);
+        if (!ends_within(daemon, std::chrono::seconds(2)))
+            kill(daemon.pid, SIGKILL);
+        std::ignore = finish(daemon);
+        daemon.pid = -1;
+        umount2(point.c_str(), MNT_DETACH); // in case the daemon could not
+    }
+    ~forwarding_mount() { end(); }
+};
+
+bool is_mounted(const std::filesystem::path &point)
+{
+    struct stat above = {};
+    struct stat inside = {};
+    return stat(point.c_str(), &inside) == 0 && stat(point.parent_path().c_str(), &above) == 0 &&
+           inside.st_dev != above.st_dev;
+}
+
+} // namespace
+
+TEST_F(tavrilon, stays_killable_on_a_file_system_that_forwards_locks)
+{
+    // There a blocked flock waits inside the daemon, where no signal reaches
+    // the run: it must neither wait without a word nor outlive timeout(1).
+    std::filesystem::path tried = fresh_dir();
+    if (run(tried, {}, {.wrapper = in_shell("command -v bindfs && command -v fusermount3")})
+            .status != 0)
+        GTEST_SKIP() << "bindfs and fuse3 are not installed: no FUSE mount was tried";
+    std::filesystem::path lower = fresh_dir();
+    std::filesystem::path dir = root / "mounted";
+    std::filesystem::create_directory(dir);
+    const std::string bindfs = "exec bindfs -f --multithreaded --enable-lock-forwarding " +
+                               lower.string() + " " + dir.string();
+    forwarding_mount mount{start(root, {}, {.wrapper = in_shell(bindfs.c_str())}), dir};
+    for (int tick = 0; tick < 500 && !is_mounted(dir); ++tick)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!is_mounted(dir))
+        GTEST_SKIP() << "bindfs cannot mount here (is /dev/fuse there?): no FUSE mount was tried";
+
+    // Nothing here touches the mount but through a child with a deadline:
+    // were the daemon held, the test would hang with it.
+    const std::string shown = report("-5.123400", "-5.623400", "-4.623400");
+    std::ofstream(lower / "energy_range.txt") << "held by another run\n";
+    started holder =
+        start(dir, {}, {.wrapper = in_shell("exec flock energy_range.txt sh -c 'echo; sleep 3'")});
+    ASSERT_EQ(read_for(holder.out, 1, std::chrono::seconds(10)), "\n") << "flock took no lock";
+    started waiting = start(dir, {"-5.1234", "0.5"}, {});
+    std::string err = read_for(waiting.err, std::strlen(lock_wait), std::chrono::seconds(5));
+    EXPECT_EQ(err, lock_wait);
+    if (!ends_within(waiting, std::chrono::seconds(10))) {
+        ADD_FAILURE() << "the run did not end once the lock was free";
+        mount.end();
+    }
+    std::ignore = finish(holder);
+    outcome result = finish(waiting);
     EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(out + result.out, shown);
+    EXPECT_EQ(result.out, shown);
     EXPECT_EQ(err + result.err, lock_wait) << "said other than once";
-    EXPECT_EQ(read_file(dir / "energy_range.txt"), "-5.623400\n-4.623400\n");
+    EXPECT_EQ(read_file(lower / "energy_range.txt"), "-5.623400\n-4.623400\n");
+    if (HasFailure())
+        return;
+
+    // Wrapped in flock(1) on the file itself, the run waits for ever, and
+    // timeout must be able to end it.
+    std::ofstream(lower / "energy_range.txt") << "held by another run\n";
+    started wrapped = start(dir, {"-5.1234", "0.5"},
+                            {.wrapper = in_shell(R"(timeout 3 flock energy_range.txt "$@")")});
+    // Standard error reaches its end once the run itself has gone, not only
+    // timeout and flock.
+    err = read_for(wrapped.err, 4096, std::chrono::seconds(15));
+    if (!is_at_end(wrapped.err)) {
+        ADD_FAILURE() << "timeout did not end the run";
+        mount.end();
+    }
+    result = finish(wrapped);
+    EXPECT_EQ(result.status, 124) << result.err;
+    EXPECT_EQ(result.out, shown);
+    EXPECT_EQ(err + result.err, lock_wait);
+    EXPECT_EQ(read_file(lower / "energy_range.txt"), "held by another run\n");
 }
 
 TEST_F(tavrilon, agrees_with_an_independent_route_on_generated_arguments)

@@ -2,7 +2,7 @@
 # The manual page and the copyright file, as they are installed: the page
 # compressed with gzip -9n, which leaves out the name and time that would
 # make two builds differ.
-include("${CMAKE_CURRENT_LIST_DIR}/dates.cmake")
+include("${CMAKE_CURRENT_LIST_DIR}/release-date.cmake")
 tavrilon_date("${TAVRILON_DATE}" TAVRILON_DATE)
 
 configure_file(src/tavrilon.1.in tavrilon.1 @ONLY)

@@ -3,10 +3,12 @@
 # release, so that the two are never kept by hand twice:
 #   cmake -DNEWS=NEWS.md -DVERSION=1.1.0 -DDATE=2026-12-23
 #         -DMAINTAINER="Name <address>" -DOUTPUT=changelog -P make-changelog.cmake
-# NEWS.md's entries are "## VERSION (YYYY-MM-DD)" headings, each followed by
-# items ("- " and indented continuation lines). The newest must be VERSION
-# of DATE, the release being built.
-include("${CMAKE_CURRENT_LIST_DIR}/dates.cmake")
+# NEWS.md's entries are "## VERSION (DATE)" headings, DATE as YYYY-MM-DD or
+# YYYY-MM-DD HH:MM UTC, each followed by items ("- " and indented
+# continuation lines). What stands above the first of them, such as the
+# "## Unreleased" changes since the release, is left out. The newest release
+# must be VERSION of DATE, the one being built.
+include("${CMAKE_CURRENT_LIST_DIR}/release-date.cmake")
 
 file(READ "${NEWS}" news)
 # Lines as a CMake list: a semicolon in the text would split one.
@@ -24,12 +26,13 @@ endmacro()
 
 foreach(line IN LISTS lines)
     string(REPLACE "`" "" line "${line}")
-    if(line MATCHES "^## ([^ ]+) \\(([0-9-]+)\\)$")
+    if(line MATCHES "^## ([^ ]+) \\(([0-9][-0-9 :UTC]+)\\)$")
         close_entry()
         set(entry_version "${CMAKE_MATCH_1}")
-        tavrilon_date("${CMAKE_MATCH_2}" entry)
+        set(entry_date "${CMAKE_MATCH_2}")
+        tavrilon_date("${entry_date}" entry)
         if(NOT first)
-            set(first "${entry_version} (${CMAKE_MATCH_2})")
+            set(first "${entry_version} (${entry_date})")
         else()
             string(APPEND changelog "\n")
         endif()

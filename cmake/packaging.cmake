@@ -14,7 +14,7 @@ add_custom_command(OUTPUT changelog.gz
             "-DMAINTAINER=${TAVRILON_MAINTAINER}" "-DOUTPUT=changelog"
             -P "${PROJECT_SOURCE_DIR}/cmake/make-changelog.cmake"
     COMMAND "${GZIP}" -9nf changelog
-    DEPENDS NEWS.md cmake/make-changelog.cmake cmake/dates.cmake
+    DEPENDS NEWS.md cmake/make-changelog.cmake cmake/release-date.cmake
     COMMENT "Making the Debian changelog from NEWS.md" VERBATIM)
 add_custom_target(tavrilon_debian_changelog ALL DEPENDS changelog.gz)
 install(FILES "${PROJECT_BINARY_DIR}/changelog.gz" DESTINATION "${tavrilon_docdir}"

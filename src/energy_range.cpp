@@ -24,17 +24,39 @@
 #ifdef __ASSOCIATIVE_MATH__
 #error "tavrilon must not be built with -fassociative-math: its digits would no longer be exact"
 #endif
-#if !defined(FLT_EVAL_METHOD) || FLT_EVAL_METHOD != 0
-#error "tavrilon needs float arithmetic done in float (FLT_EVAL_METHOD 0): build for SSE, not x87"
+// Float arithmetic may be done in float, double or long double (x87): each
+// is at least 2 * 24 + 2 bits, so that a sum or difference rounded to it and
+// then to binary32 is rounded correctly, as if once. An unknown method is
+// no such promise.
+#if !defined(FLT_EVAL_METHOD) || FLT_EVAL_METHOD < 0
+#error "tavrilon needs a known float evaluation method (FLT_EVAL_METHOD 0, 1 or 2)"
 #endif
 static_assert(std::numeric_limits<float>::is_iec559,
               "tavrilon needs float to be IEEE-754 binary32");
+
+// The value as a binary32 in memory holds it. Where float arithmetic is done
+// in more (x87), a result kept in a register would carry its extra bits
+// into the next use; a store rounds it to binary32.
+static float in_binary32(float value)
+{
+    volatile float stored = value;
+    return stored;
+}
+
+// Converting a NaN between binary32 and double may drop its sign: RISC-V's
+// conversions, and the soft-float ones of armel, give the positive default
+// NaN. The sign is put back from the value converted.
+static float with_sign_of(float value, double signed_value)
+{
+    return std::copysign(value, std::signbit(signed_value) ? -1.0F : 1.0F);
+}
 
 float parse_energy(const char *text)
 {
     // Text to double, then double to float: converting straight to float
     // rounds differently where the double lies halfway between two floats.
-    return static_cast<float>(std::strtod(text, nullptr));
+    double value = std::strtod(text, nullptr);
+    return with_sign_of(in_binary32(static_cast<float>(value)), value);
 }
 
 energy_range make_energy_range(float highest, float delta)
@@ -47,7 +69,7 @@ energy_range make_energy_range(float highest, float delta)
         return {highest, highest};
     if (std::isnan(delta))
         return {delta, delta};
-    energy_range range{highest - delta, highest + delta};
+    energy_range range{in_binary32(highest - delta), in_binary32(highest + delta)};
     const float made_nan = -std::numeric_limits<float>::quiet_NaN();
     if (std::isnan(range.lower))
         range.lower = made_nan;
@@ -59,7 +81,8 @@ energy_range make_energy_range(float highest, float delta)
 energy_text format_energy(float value)
 {
     energy_text text{};
+    double wide = std::copysign(static_cast<double>(value), std::signbit(value) ? -1.0 : 1.0);
     // NOLINTNEXTLINE(cert-err33-c): the buffer holds the text of any float.
-    std::snprintf(text.data(), text.size(), "%f", static_cast<double>(value));
+    std::snprintf(text.data(), text.size(), "%f", wide);
     return text;
 }

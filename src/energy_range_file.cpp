@@ -60,12 +60,12 @@ static int try_lock(int fd)
     return 0;
 }
 
-static double seconds_since(const timespec &start)
+static bool a_second_since(const timespec &start)
 {
     timespec now = {};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<double>(now.tv_sec - start.tv_sec) +
-           static_cast<double>(now.tv_nsec - start.tv_nsec) / 1e9;
+    return now.tv_sec - start.tv_sec > 1 ||
+           (now.tv_sec - start.tv_sec == 1 && now.tv_nsec >= start.tv_nsec);
 }
 
 // Takes the file's exclusive lock, so that overlapping runs take turns. The
@@ -87,7 +87,7 @@ static int lock(int fd)
         // An interrupted sleep is only a shorter one.
         std::ignore = nanosleep(&pause, nullptr);
         pause.tv_nsec = std::min(pause.tv_nsec * 2, 100000000L);
-        if (!said && seconds_since(start) >= 1) {
+        if (!said && a_second_since(start)) {
             const char waiting[] =
                 "tavrilon: waiting for energy_range.txt: another process holds its lock\n";
             // The wait goes on whether it is seen or not.

@@ -1,19 +1,27 @@
 #!/bin/sh
 # SPDX-License-Identifier: MIT
-# Usage: check-dependencies.sh TAVRILON dynamic|static
-# A dynamic tavrilon needs the C library alone; a static one needs nothing.
+# Usage: check-dependencies.sh TAVRILON dynamic|static [GNU_TYPE]
+# A dynamic tavrilon needs the C library alone, and nothing of the C++
+# runtime; a static one needs nothing. GNU_TYPE names the target
+# (arm-linux-gnueabi, say), whose ABI may need more of every program.
 set -u
 binary=$1
 kind=$2
+type=${3:-}
 
 # The dynamic loader is part of the C library, loaded into every dynamic
 # program; on aarch64 the stack protector's guard lives there, so the
 # hardened binary names it.
-needed=$(readelf -d "$binary" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | grep -v '^ld-linux' | tr '\n' ' ')
+needed=$(readelf -d "$binary" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | grep -v '^ld' | tr '\n' ' ')
 case $kind in
 dynamic) expected='libc.so.6 ' ;;
 static) expected='' ;;
 *) echo "unknown kind: $kind" >&2; exit 2 ;;
+esac
+# Soft-float ABIs take the floating-point arithmetic from libgcc_s, for C
+# programs too (armel's __aeabi_fadd and the like).
+case $kind:$type in
+dynamic:arm-linux-gnueabi) expected="libgcc_s.so.1 $expected" ;;
 esac
 if [ "$needed" != "$expected" ]; then
     echo "$binary needs: ${needed:-nothing}; expected: ${expected:-nothing}" >&2

@@ -32,12 +32,14 @@ inline float reference_round(double exact)
     return std::isnan(exact) ? -std::numeric_limits<float>::quiet_NaN() : static_cast<float>(exact);
 }
 
-// "%f" of the value widened to double.
+// "%f" of the value widened to double, made from the float itself: its
+// exact value has the same digits, and its NaN keeps its sign, which a
+// processor's conversion to double may drop.
 inline std::string reference_text(float value)
 {
     char text[64];
-    auto result = std::to_chars(std::begin(text), std::end(text), static_cast<double>(value),
-                                std::chars_format::fixed, 6);
+    auto result =
+        std::to_chars(std::begin(text), std::end(text), value, std::chars_format::fixed, 6);
     return std::string(text, result.ptr);
 }
 

@@ -34,21 +34,13 @@
 static_assert(std::numeric_limits<float>::is_iec559,
               "tavrilon needs float to be IEEE-754 binary32");
 
-// The value as a binary32 in memory holds it. Where float arithmetic is done
-// in more (x87), a result kept in a register would carry its extra bits
-// into the next use; a store rounds it to binary32.
+// The value rounded to binary32. Where float arithmetic is done in more
+// (x87), a result kept in a register would carry its extra bits into its
+// next use; storing it as a binary32 rounds it.
 static float in_binary32(float value)
 {
     volatile float stored = value;
     return stored;
-}
-
-// Converting a NaN between binary32 and double may drop its sign: RISC-V's
-// conversions, and the soft-float ones of armel, give the positive default
-// NaN. The sign is put back from the value converted.
-static float with_sign_of(float value, double signed_value)
-{
-    return std::copysign(value, std::signbit(signed_value) ? -1.0F : 1.0F);
 }
 
 float parse_energy(const char *text)
@@ -56,7 +48,11 @@ float parse_energy(const char *text)
     // Text to double, then double to float: converting straight to float
     // rounds differently where the double lies halfway between two floats.
     double value = std::strtod(text, nullptr);
-    return with_sign_of(in_binary32(static_cast<float>(value)), value);
+    float narrow = in_binary32(static_cast<float>(value));
+    // Converting a NaN between binary32 and double may drop its sign: RISC-V's
+    // conversions, and armel's soft-float ones, give the positive default NaN.
+    // Any other value keeps its sign; negating only flips the sign bit.
+    return std::signbit(narrow) == std::signbit(value) ? narrow : -narrow;
 }
 
 energy_range make_energy_range(float highest, float delta)
@@ -81,7 +77,9 @@ energy_range make_energy_range(float highest, float delta)
 energy_text format_energy(float value)
 {
     energy_text text{};
-    double wide = std::copysign(static_cast<double>(value), std::signbit(value) ? -1.0 : 1.0);
+    double wide = static_cast<double>(value);
+    if (std::signbit(wide) != std::signbit(value)) // a NaN's, as in parse_energy
+        wide = -wide;
     // NOLINTNEXTLINE(cert-err33-c): the buffer holds the text of any float.
     std::snprintf(text.data(), text.size(), "%f", wide);
     return text;

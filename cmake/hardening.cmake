@@ -1,8 +1,8 @@
 # SPDX-License-Identifier: MIT
 # Debian's default hardening, each flag used only where the compiler or the
-# linker takes it, since older compilers on clusters may lack one. A
-# packager who brings their own (dpkg-buildflags) turns it off with
-# -DTAVRILON_HARDENING=OFF.
+# linker takes it, since older compilers on clusters may lack one. Included
+# only where the given flags harden nothing (see CMakeLists.txt); a packager
+# turns it off altogether with -DTAVRILON_HARDENING=OFF.
 include(CheckCXXCompilerFlag)
 include(CheckCXXSourceCompiles)
 include(CheckLinkerFlag)

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The energy window around the highest occupied state, in exact binary32:
-// the conversions from and to text and the arithmetic.
+// The energy window around the highest occupied state, in correctly rounded
+// binary32: the conversions from and to text and the arithmetic.
 //
 // Every energy is in eV and held as an IEEE-754 binary32 float; double
 // precision appears only inside parse_energy and format_energy.

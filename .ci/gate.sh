@@ -28,7 +28,7 @@ gate() {
     fi
     nested=$(grep -E '^ *(PASS|FAIL) ' "$log/$name" || true)
     [ -z "$nested" ] || printf '%s\n' "$nested" | sed 's/^/  /'
-    summary=$(sed -n 's/^summary: //p' "$log/$name" | paste -sd ';' - | sed 's/;/; /g')
+    summary=$(sed -n 's/^summary: //p' "$log/$name" | awk 'NR > 1 { printf "; " } { printf "%s", $0 }')
     if [ -z "$summary" ] && [ -z "$nested" ]; then
         summary=$(grep -E '^[0-9]+% tests passed' "$log/$name" | tail -n 1 || true)
     fi

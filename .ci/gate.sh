@@ -52,10 +52,13 @@ gate() {
 }
 
 # run_gates PLACE [NAME...]: the gates of .ci/gates for PLACE (here, other),
-# or only those NAMEs, in order; stops at the first that fails. Its last line
-# gives each verdict, the gates not run, and the time in all.
+# or only those NAMEs, in order; stops starting gates at the first that
+# fails. A gate whose command begins with --background runs beside the
+# others, from where it stands in the list, its verdict shown once they are
+# done. The last line gives each verdict, the gates not run, and the time in
+# all.
 run_gates() {
-    local place=$1 name where command skips verdicts=() failed=0
+    local place=$1 name where command skips background verdicts=() failed=0 pending=()
     shift
     while read -r -u 3 name where command; do
         case $name in '' | '#'*) continue ;; esac
@@ -65,19 +68,37 @@ run_gates() {
             verdicts+=("$name not run")
             continue
         fi
+        background=0
+        if [[ $command == '--background '* ]]; then
+            background=1
+            command=${command#--background }
+        fi
         skips=()
         while [[ $command == '--skip '* ]]; do
             command=${command#--skip }
             skips+=(--skip "${command%% *}")
             command=${command#* }
         done
-        if gate "$name" "${skips[@]}" bash -c "$command"; then
+        if [ "$background" -eq 1 ]; then
+            { gate "$name" "${skips[@]}" bash -c "$command" >"$log/$name.verdict" 2>&1; echo $? >"$log/$name.status"; } &
+            pending+=("$name")
+        elif gate "$name" "${skips[@]}" bash -c "$command"; then
             verdicts+=("$name PASS")
         else
             verdicts+=("$name FAIL")
             failed=1
         fi
     done 3<"$(dirname "${BASH_SOURCE[0]}")/gates"
+    wait
+    for name in "${pending[@]}"; do
+        cat "$log/$name.verdict"
+        if [ "$(cat "$log/$name.status")" -eq 0 ]; then
+            verdicts+=("$name PASS")
+        else
+            verdicts+=("$name FAIL")
+            failed=1
+        fi
+    done
     [ ${#verdicts[@]} -gt 0 ] || { echo "no gate named $* runs $place"; return 1; }
     echo "$([ "$failed" -eq 0 ] && echo PASSED || echo FAILED) in $SECONDS s:" \
         "$(printf '%s, ' "${verdicts[@]}" | sed 's/, $//')"

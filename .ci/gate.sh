@@ -80,7 +80,8 @@ run_gates() {
             command=${command#* }
         done
         if [ "$background" -eq 1 ]; then
-            { gate "$name" "${skips[@]}" bash -c "$command" >"$log/$name.verdict" 2>&1; echo $? >"$log/$name.status"; } &
+            { if gate "$name" "${skips[@]}" bash -c "$command" >"$log/$name.verdict" 2>&1; then
+                echo 0; else echo 1; fi >"$log/$name.status"; } &
             pending+=("$name")
         elif gate "$name" "${skips[@]}" bash -c "$command"; then
             verdicts+=("$name PASS")

@@ -63,7 +63,7 @@ static int try_lock(int fd)
 static bool a_second_since(const timespec &start)
 {
     timespec now = {};
-    clock_gettime(CLOCK_MONOTONIC, &now);
+    std::ignore = clock_gettime(CLOCK_MONOTONIC, &now); // cannot fail for this clock
     return now.tv_sec - start.tv_sec > 1 ||
            (now.tv_sec - start.tv_sec == 1 && now.tv_nsec >= start.tv_nsec);
 }
@@ -80,7 +80,7 @@ static int lock(int fd)
     if (result != 1)
         return result;
     timespec start = {};
-    clock_gettime(CLOCK_MONOTONIC, &start);
+    std::ignore = clock_gettime(CLOCK_MONOTONIC, &start);
     timespec pause = {0, 1000000};
     bool said = false;
     while (result == 1) {

@@ -12,7 +12,8 @@ trap 'rm -rf "$log"' EXIT
 # every test that the suite skipped; under CI a skip fails the gate, unless
 # it is one of the TESTs that cannot run there. The verdicts of gates that
 # COMMAND ran itself are shown above it. What COMMAND writes to descriptor 3
-# shows at once: word of a long step.
+# shows at once (on descriptor $words, when run_gates sets it): word of a
+# long step.
 gate() {
     local name=$1 expected=() skipped=() unexpected=() test marked summary nested
     shift
@@ -21,7 +22,7 @@ gate() {
         shift 2
     done
     local start=$SECONDS
-    if ! "$@" 3>&1 >"$log/$name" 2>&1 </dev/null; then
+    if ! "$@" 3>&"${words:-1}" >"$log/$name" 2>&1 </dev/null; then
         cat "$log/$name"
         echo "FAIL $name ($((SECONDS - start)) s)"
         return 1
@@ -60,6 +61,9 @@ gate() {
 run_gates() {
     local place=$1 name where command skips background verdicts=() failed=0 pending=()
     shift
+    # Word of a long step goes straight out, from background gates too.
+    exec 5>&1
+    words=5
     while read -r -u 3 name where command; do
         case $name in '' | '#'*) continue ;; esac
         [ "$where" = both ] || [ "$where" = "$place" ] || continue
@@ -80,6 +84,7 @@ run_gates() {
             command=${command#* }
         done
         if [ "$background" -eq 1 ]; then
+            echo "START $name, beside the gates after it"
             { if gate "$name" "${skips[@]}" bash -c "$command" >"$log/$name.verdict" 2>&1; then
                 echo 0; else echo 1; fi >"$log/$name.status"; } &
             pending+=("$name")

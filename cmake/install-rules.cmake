@@ -28,4 +28,4 @@ if(CMAKE_INSTALL_DO_STRIP)
 endif()")
 
 install(FILES "${PROJECT_BINARY_DIR}/tavrilon.1.gz" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
-install(FILES README.md NEWS.md "${PROJECT_BINARY_DIR}/copyright" DESTINATION "${tavrilon_docdir}")
+install(FILES README.md CHANGELOG.md "${PROJECT_BINARY_DIR}/copyright" DESTINATION "${tavrilon_docdir}")

@@ -1,16 +1,16 @@
 # SPDX-License-Identifier: MIT
-# Writes the Debian changelog of the package from NEWS.md, one entry a
+# Writes the Debian changelog of the package from CHANGELOG.md, one entry a
 # release, so that the two are never kept by hand twice:
-#   cmake -DNEWS=NEWS.md -DVERSION=1.1.0 -DDATE=2026-12-23
+#   cmake -DCHANGELOG=CHANGELOG.md -DVERSION=1.1.0 -DDATE=2026-12-23
 #         -DMAINTAINER="Name <address>" -DOUTPUT=changelog -P make-changelog.cmake
-# NEWS.md's entries are "## VERSION (DATE)" headings, DATE as YYYY-MM-DD or
+# CHANGELOG.md's entries are "## VERSION (DATE)" headings, DATE as YYYY-MM-DD or
 # YYYY-MM-DD HH:MM UTC, each followed by items ("- " and indented
 # continuation lines). What stands above the first of them, such as the
 # "## Unreleased" changes since the release, is left out. The newest release
 # must be VERSION of DATE, the one being built.
 include("${CMAKE_CURRENT_LIST_DIR}/release-date.cmake")
 
-file(READ "${NEWS}" news)
+file(READ "${CHANGELOG}" news)
 # Lines as a CMake list: a semicolon in the text would split one.
 string(REPLACE ";" "<semicolon>" news "${news}")
 string(REPLACE "\n" ";" lines "${news}")
@@ -46,7 +46,7 @@ endforeach()
 close_entry()
 
 if(NOT first STREQUAL "${VERSION} (${DATE})")
-    message(FATAL_ERROR "${NEWS}: the newest entry is '${first}', but this is ${VERSION} of ${DATE}")
+    message(FATAL_ERROR "${CHANGELOG}: the newest entry is '${first}', but this is ${VERSION} of ${DATE}")
 endif()
 string(REPLACE "<semicolon>" ";" changelog "${changelog}")
 file(WRITE "${OUTPUT}" "${changelog}")

@@ -6,16 +6,16 @@
 set(TAVRILON_MAINTAINER "tavrilon developers <tavrilon@maintainer.invalid>" CACHE STRING
     "Name <address> of the package's maintainer, for the .deb and its changelog")
 
-# The .deb's changelog, in Debian's format, made from NEWS.md; it goes into
-# the .deb alone (see package-config.cmake.in), as NEWS.md is upstream's.
+# The .deb's changelog, in Debian's format, made from CHANGELOG.md; it goes into
+# the .deb alone (see package-config.cmake.in), as CHANGELOG.md is upstream's.
 add_custom_command(OUTPUT changelog.gz
-    COMMAND "${CMAKE_COMMAND}" "-DNEWS=${PROJECT_SOURCE_DIR}/NEWS.md"
+    COMMAND "${CMAKE_COMMAND}" "-DCHANGELOG=${PROJECT_SOURCE_DIR}/CHANGELOG.md"
             "-DVERSION=${PROJECT_VERSION}" "-DDATE=${TAVRILON_DATE}"
             "-DMAINTAINER=${TAVRILON_MAINTAINER}" "-DOUTPUT=changelog"
             -P "${PROJECT_SOURCE_DIR}/cmake/make-changelog.cmake"
     COMMAND "${GZIP}" -9nf changelog
-    DEPENDS NEWS.md cmake/make-changelog.cmake cmake/release-date.cmake
-    COMMENT "Making the Debian changelog from NEWS.md" VERBATIM)
+    DEPENDS CHANGELOG.md cmake/make-changelog.cmake cmake/release-date.cmake
+    COMMENT "Making the Debian changelog from CHANGELOG.md" VERBATIM)
 add_custom_target(tavrilon_debian_changelog ALL DEPENDS changelog.gz)
 install(FILES "${PROJECT_BINARY_DIR}/changelog.gz" DESTINATION "${tavrilon_docdir}"
     COMPONENT deb EXCLUDE_FROM_ALL)

@@ -63,9 +63,17 @@ root_tarball() {
         return
     fi
     say "$(basename "$0"): making a $release root with mmdebstrap $*, from: ${source_lines[*]}"
-    # Not --quiet: Debian 13's mmdebstrap then fails to make a Debian 12 root.
-    mmdebstrap --format=tar "${apt_options[@]}" "$@" "$release" "$tarball.new" "${source_lines[@]}" ||
-        fail "mmdebstrap cannot make a $release root from: ${source_lines[*]}"
+    # Debian 13's mmdebstrap has Debian 12's apt write to a descriptor that
+    # it names in a /bin/sh command (cat >&N), and dash reads no N above 9:
+    # it runs with no descriptor above 2 open, so that N stays low.
+    (
+        cd /proc/$BASHPID/fd
+        for fd in *; do
+            [ "$fd" -le 2 ] || eval "exec $fd>&-"
+        done
+        cd /
+        exec mmdebstrap --format=tar "${apt_options[@]}" "$@" "$release" "$tarball.new" "${source_lines[@]}"
+    ) || fail "mmdebstrap cannot make a $release root from: ${source_lines[*]}"
     mv "$tarball.new" "$tarball"
 }
 

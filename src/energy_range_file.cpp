@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <tuple>
@@ -33,32 +34,43 @@ own_outputs note_own_outputs()
 }
 
 // The run's own output that the object status describes, one that can write
-// to it first; nullptr when the object is neither of them.
+// to it first, standard output before standard error; nullptr when the
+// object is neither of them.
 static const own_output *own_output_of(const own_outputs &outputs, const struct stat &status)
 {
     const own_output *found = nullptr;
     for (const own_output &output : outputs) {
         bool same = output.open && output.device == status.st_dev && output.inode == status.st_ino;
-        if (same && (found == nullptr || output.writable))
+        if (same && (found == nullptr || (output.writable && !found->writable)))
             found = &output;
     }
     return found;
 }
 
-// Tries the file's exclusive lock once. Returns 0 when the run holds it or
-// the file system cannot lock (the file is written all the same, as it was
-// before locking), 1 when another process holds it, or -1 with errno set.
-static int try_lock(int fd)
+// Takes the file's exclusive lock, how saying whether flock may block.
+// Returns 0 when the run holds it or the file system cannot lock (the file
+// is written all the same, as it was before locking: NFS without a lock
+// manager says ENOLCK, Lustre mounted noflock ENOSYS), 1 when another
+// process holds it, or -1 with errno set.
+static int take_lock(int fd, int how)
 {
-    while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    while (flock(fd, how) != 0) {
         if (errno == EINTR)
             continue;
         if (errno == EWOULDBLOCK)
             return 1;
-        return errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL ? 0 : -1;
+        return errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL || errno == ENOSYS ? 0
+                                                                                            : -1;
     }
     return 0;
 }
+
+// How long the run has waited for the lock, across the files it tried.
+struct lock_wait {
+    bool waiting = false;
+    bool said = false;
+    timespec start = {};
+};
 
 static bool a_second_since(const timespec &start)
 {
@@ -74,53 +86,86 @@ static bool a_second_since(const timespec &start)
 // signal. Between tries the run sleeps, a millisecond at first and at most a
 // tenth of a second, and says why once a second has passed: a run wrapped in
 // flock(1) on this very file would otherwise hang without a word.
-static int lock(int fd)
+static int lock(int fd, lock_wait &wait)
 {
-    int result = try_lock(fd);
-    if (result != 1)
-        return result;
-    timespec start = {};
-    std::ignore = clock_gettime(CLOCK_MONOTONIC, &start);
+    int result = take_lock(fd, LOCK_EX | LOCK_NB);
+    if (result == 1 && !wait.waiting) {
+        std::ignore = clock_gettime(CLOCK_MONOTONIC, &wait.start);
+        wait.waiting = true;
+    }
     timespec pause = {0, 1000000};
-    bool said = false;
     while (result == 1) {
         // An interrupted sleep is only a shorter one.
         std::ignore = nanosleep(&pause, nullptr);
         pause.tv_nsec = std::min(pause.tv_nsec * 2, 100000000L);
-        if (!said && a_second_since(start)) {
+        if (!wait.said && a_second_since(wait.start)) {
             const char waiting[] =
                 "tavrilon: waiting for energy_range.txt: another process holds its lock\n";
             // The wait goes on whether it is seen or not.
             std::ignore = write_all(STDERR_FILENO, waiting, sizeof waiting - 1);
-            said = true;
+            wait.said = true;
         }
-        result = try_lock(fd);
+        result = take_lock(fd, LOCK_EX | LOCK_NB);
     }
     return result;
 }
 
-// Writes text to the locked file fd. Only a regular file has a length to
-// cut; a device or FIFO in its place is written as it is. A regular file
-// that is the run's own output is never emptied, and any other one is
-// written from its start once emptied; a failed write leaves it empty: half
-// its lines would read as numbers.
-static int write_locked(int fd, const own_outputs &outputs, const char *text, std::size_t size)
+// Whether energy_range.txt, links followed, is still the file opened, whose
+// status is given: 1 if it is, 0 if the name is gone or names another file
+// (moved, removed or replaced while the run waited), -1 with errno set.
+static int still_named(const struct stat &opened)
 {
-    struct stat status = {};
-    if (fstat(fd, &status) != 0)
-        return -1;
-    if (!S_ISREG(status.st_mode))
-        return write_all(fd, text, size);
-    if (own_output_of(outputs, status) != nullptr)
-        return lseek(fd, 0, SEEK_END) < 0 ? -1 : write_all(fd, text, size);
-    if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) < 0)
-        return -1;
-    if (write_all(fd, text, size) == 0)
-        return 0;
-    int error = errno;
-    std::ignore = ftruncate(fd, 0); // the write's error is the one to report
-    errno = error;
-    return -1;
+    struct stat named = {};
+    if (stat(file_name, &named) != 0)
+        return errno == ENOENT ? 0 : -1;
+    return named.st_dev == opened.st_dev && named.st_ino == opened.st_ino ? 1 : 0;
+}
+
+// Every signal but those that a fault raises, whose blocking is undefined.
+static sigset_t signals_to_hold()
+{
+    sigset_t signals;
+    sigfillset(&signals);
+    for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS})
+        sigdelset(&signals, fault);
+    return signals;
+}
+
+// Writes text to the locked file fd, whose status is given, and closes it,
+// which releases the lock. Returns 0, or the errno value of the first call
+// that failed. Only a regular file has a length to cut; a device or FIFO in
+// its place is written as it is. A regular file that is the run's own output
+// is never emptied. Any other one is emptied, written from its start and cut
+// to the lines' length, with signals held back until it is closed, so that a
+// signal cannot leave it empty; a failed write leaves it empty: half its
+// lines would read as numbers.
+static int write_and_close(int fd, const struct stat &status, const own_outputs &outputs,
+                           const char *text, std::size_t size)
+{
+    bool regular = S_ISREG(status.st_mode);
+    bool replaced = regular && own_output_of(outputs, status) == nullptr;
+    sigset_t held = signals_to_hold();
+    sigset_t previous;
+    int result = 0;
+    if (!replaced) {
+        result = regular && lseek(fd, 0, SEEK_END) < 0 ? -1 : write_all(fd, text, size);
+    } else {
+        sigprocmask(SIG_BLOCK, &held, &previous);
+        result = ftruncate(fd, 0) == 0 && write_all(fd, text, size) == 0 &&
+                         ftruncate(fd, static_cast<off_t>(size)) == 0
+                     ? 0
+                     : -1;
+        int error = errno;
+        if (result != 0)
+            std::ignore = ftruncate(fd, 0); // the write's error is the one to report
+        errno = error;
+    }
+    int error = result == 0 ? 0 : errno;
+    if (close(fd) != 0 && error == 0)
+        error = errno;
+    if (replaced)
+        sigprocmask(SIG_SETMASK, &previous, nullptr);
+    return error;
 }
 
 // Opens energy_range.txt for writing as a descriptor above standard error:
@@ -136,7 +181,8 @@ static int open_file()
     if (fd < 0 || fd > STDERR_FILENO)
         return fd;
     int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    int error = errno;
+    // F_DUPFD says EINVAL where the open-file limit leaves no number above 2.
+    int error = moved < 0 && errno == EINVAL ? EMFILE : errno;
     close(fd);
     errno = error;
     return moved;
@@ -152,24 +198,30 @@ int write_energy_range_file(energy_range range, const own_outputs &outputs)
                       format_energy(range.upper).data());
     auto size = static_cast<std::size_t>(length);
 
-    // The run's own output, a log, pipe, socket or terminal, is written
-    // through its descriptor: opening it again may be refused (a socket, a
-    // log opened by another user), and the lines follow the report in it.
-    struct stat status = {};
-    if (stat(file_name, &status) == 0) {
-        const own_output *output = own_output_of(outputs, status);
-        if (output != nullptr && output->writable)
-            return write_all(output->fd, text.data(), size) == 0 ? 0 : errno;
-    }
+    // Until the file locked is the one that energy_range.txt names.
+    lock_wait wait;
+    for (;;) {
+        // The run's own output, a log, pipe, socket or terminal, is written
+        // through its descriptor: opening it again may be refused (a socket,
+        // a log opened by another user), and the lines follow the report in it.
+        struct stat status = {};
+        if (stat(file_name, &status) == 0) {
+            const own_output *output = own_output_of(outputs, status);
+            if (output != nullptr && output->writable)
+                return write_all(output->fd, text.data(), size) == 0 ? 0 : errno;
+        }
 
-    int fd = open_file();
-    if (fd < 0)
-        return errno;
-    int error = 0;
-    if (lock(fd) != 0 || write_locked(fd, outputs, text.data(), size) != 0)
-        error = errno;
-    // Closing releases the lock.
-    if (close(fd) != 0 && error == 0)
-        error = errno;
-    return error;
+        int fd = open_file();
+        if (fd < 0)
+            return errno;
+        int named = -1;
+        if (lock(fd, wait) == 0 && fstat(fd, &status) == 0)
+            named = still_named(status);
+        if (named == 1)
+            return write_and_close(fd, status, outputs, text.data(), size);
+        int error = errno;
+        close(fd); // which lets the lock go
+        if (named == -1)
+            return error;
+    }
 }

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cfloat>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -43,11 +44,20 @@ class energy_range_file : public ::testing::Test {
 
 TEST_F(energy_range_file, holds_exactly_the_two_ends)
 {
-    ASSERT_EQ(write_energy_range_file({-5.6234f, -4.6234f}, no_outputs), 0);
-    EXPECT_EQ(read_file("energy_range.txt"), "-5.623400\n-4.623400\n");
-
-    ASSERT_EQ(write_energy_range_file({-3.0f, -5.0f}, no_outputs), 0);
-    EXPECT_EQ(read_file("energy_range.txt"), "-3.000000\n-5.000000\n");
+    const std::string longest = "-340282346638528859811704183484516925440.000000\n";
+    struct {
+        energy_range range;
+        std::string file;
+    } cases[] = {
+        {{-5.6234f, -4.6234f}, "-5.623400\n-4.623400\n"},
+        {{-3.0f, -5.0f}, "-3.000000\n-5.000000\n"},
+        // The longest text at both ends: the whole buffer.
+        {{-FLT_MAX, -FLT_MAX}, longest + longest},
+    };
+    for (const auto &c : cases) {
+        ASSERT_EQ(write_energy_range_file(c.range, no_outputs), 0) << c.file;
+        EXPECT_EQ(read_file("energy_range.txt"), c.file);
+    }
 }
 
 TEST_F(energy_range_file, replaces_a_longer_file_whole)

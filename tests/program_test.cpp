@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <clocale>
 #include <cstring>
@@ -415,12 +416,16 @@ TEST_F(tavrilon, refuses_any_other_number_of_arguments)
 
 TEST_F(tavrilon, says_why_the_file_could_not_be_written)
 {
-    enum class obstacle { directory, full_device, removed_dir, file_size_limit };
+    enum class obstacle { directory, full_device, removed_dir, file_size_limit, descriptor_limit };
     struct {
         obstacle what;
         const char *reason;
         rlim_t limit = RLIM_INFINITY;
     } cases[] = {
+        // Standard input closed under an open-file limit of 3: the file opens
+        // as descriptor 0, and no number above 2 is left to move it to. The
+        // run has created it by then, and leaves it empty.
+        {obstacle::descriptor_limit, "Too many open files"},
         {obstacle::directory, "Is a directory"},
         {obstacle::full_device, "No space left on device"},
         {obstacle::removed_dir, "No such file or directory"},
@@ -440,15 +445,20 @@ TEST_F(tavrilon, says_why_the_file_could_not_be_written)
             std::filesystem::create_symlink("/dev/full", dir / "energy_range.txt");
         if (c.what == obstacle::file_size_limit)
             std::ofstream(dir / "energy_range.txt") << earlier;
-        outcome result =
-            run(dir, {"-5.1234", "0.5"},
-                {.remove_dir = c.what == obstacle::removed_dir, .file_size_limit = c.limit});
+        std::vector<std::string> wrapper;
+        if (c.what == obstacle::descriptor_limit)
+            wrapper = in_shell(R"(exec prlimit --nofile=3 "$@" <&-)");
+        outcome result = run(dir, {"-5.1234", "0.5"},
+                             {.remove_dir = c.what == obstacle::removed_dir,
+                              .file_size_limit = c.limit,
+                              .wrapper = wrapper});
         EXPECT_EQ(result.status, 2) << c.reason << ": " << result.err;
         // The report was flushed before the file was tried, so it stands whole.
         EXPECT_EQ(result.out, report("-5.123400", "-5.623400", "-4.623400"));
         EXPECT_EQ(result.err, file_failed(c.reason));
-        if (c.what == obstacle::file_size_limit) {
-            EXPECT_EQ(read_file(dir / "energy_range.txt"), "") << "a limit of " << c.limit;
+        if (c.what == obstacle::file_size_limit || c.what == obstacle::descriptor_limit) {
+            EXPECT_TRUE(std::filesystem::is_regular_file(dir / "energy_range.txt")) << c.reason;
+            EXPECT_EQ(read_file(dir / "energy_range.txt"), "") << c.reason << ", " << c.limit;
         }
     }
 }
@@ -548,6 +558,8 @@ TEST_F(tavrilon, handles_failures_that_only_other_file_systems_give)
         {"flock", 0, "ENOLCK", 0, "", lines},
         {"flock", 0, "EOPNOTSUPP", 0, "", lines},
         {"flock", 0, "EINVAL", 0, "", lines},
+        // Lustre mounted with noflock.
+        {"flock", 0, "ENOSYS", 0, "", lines},
         // A signal that interrupts the wait: it is taken up again.
         {"flock", 1, "EINTR", 0, "", lines},
         // Any other failure to lock is a failure to write, and nothing is.
@@ -688,6 +700,13 @@ TEST_F(tavrilon, adds_the_lines_to_a_job_log_that_the_file_is)
          shown,
          "",
          {{"job.log", "before\n" + lines + "after\n"}}},
+        // Both a log through two open descriptions, standard error's at the
+        // log's start: the lines follow the report through standard output.
+        {R"(ln -s /dev/stdout energy_range.txt; "$@" >> job.log 2> job.log)",
+         0,
+         "",
+         "",
+         {{"job.log", shown + lines}}},
         // Redirected into the file itself: the report, then the two lines.
         {R"("$@" > energy_range.txt)", 0, "", "", {{"energy_range.txt", shown + lines}}},
         // The report cannot be written to the log (opened for reading): the
@@ -908,6 +927,124 @@ TEST_F(tavrilon, waits_while_another_run_holds_the_lock)
         EXPECT_EQ(err + result.err, lock_wait) << "said other than once";
         EXPECT_EQ(read_file(dir / "energy_range.txt"), "-5.623400\n-4.623400\n");
     }
+}
+
+TEST_F(tavrilon, writes_to_what_the_name_holds_once_it_has_the_lock)
+{
+    // The file is moved, removed or replaced while a run waits for its lock:
+    // the lines go to what energy_range.txt names once the run holds the
+    // lock, and the file that it waited on keeps its lines.
+    const std::string held_lines = "held by another run\n";
+    const std::string lines = "-5.623400\n-4.623400\n";
+    enum class change { moved, removed_then_written, replaced, dir_removed };
+    struct {
+        change what;
+        int status;
+        std::string err; // after the word on the wait
+        std::vector<std::pair<const char *, std::string>> files; // each file's bytes afterwards
+    } cases[] = {
+        {change::moved, 0, "", {{"energy_range.txt", lines}, {"previous_range.txt", held_lines}}},
+        // A newer run writes the new file first; the waiting run writes last.
+        {change::removed_then_written, 0, "", {{"energy_range.txt", lines}}},
+        // Another file renamed over it.
+        {change::replaced, 0, "", {{"energy_range.txt", lines}}},
+        {change::dir_removed, 2, file_failed("No such file or directory"), {}},
+    };
+    std::vector<int> held;
+    std::vector<started> runs;
+    std::vector<std::filesystem::path> places;
+    for (const auto &c : cases) {
+        std::ignore = c;
+        places.push_back(fresh_dir());
+        held.push_back(hold_lock(places.back(), held_lines, LOCK_EX));
+        ASSERT_GE(held.back(), 0);
+        runs.push_back(start(places.back(), {"-5.1234", "0.5"}, {}));
+    }
+    // Once a run says that it waits, it certainly has the file open.
+    std::vector<std::string> errs;
+    for (const started &waiting : runs)
+        errs.push_back(read_for(waiting.err, std::strlen(lock_wait), std::chrono::seconds(5)));
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const std::filesystem::path &dir = places[i];
+        switch (cases[i].what) {
+        case change::moved:
+            std::filesystem::rename(dir / "energy_range.txt", dir / "previous_range.txt");
+            break;
+        case change::removed_then_written:
+            std::filesystem::remove(dir / "energy_range.txt");
+            EXPECT_EQ(run(dir, {"1", "0"}).status, 0);
+            EXPECT_EQ(read_file(dir / "energy_range.txt"), "1.000000\n1.000000\n");
+            break;
+        case change::replaced:
+            std::ofstream(dir / "replacement") << "a file of the next step\n";
+            std::filesystem::rename(dir / "replacement", dir / "energy_range.txt");
+            break;
+        case change::dir_removed:
+            std::filesystem::remove(dir / "energy_range.txt");
+            std::filesystem::remove(dir);
+            break;
+        }
+        // A description of its own, which the lock does not go with.
+        std::string waited_on = "/proc/self/fd/" + std::to_string(held[i]);
+        int kept = open(waited_on.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(kept, 0);
+        close(held[i]);
+        outcome result = finish(runs[i]);
+        std::array<char, 64> text{};
+        EXPECT_GE(pread(kept, text.data(), text.size() - 1, 0), 0);
+        close(kept);
+        EXPECT_EQ(result.status, cases[i].status) << i << ": " << result.err;
+        EXPECT_EQ(errs[i] + result.err, lock_wait + cases[i].err) << i;
+        EXPECT_EQ(std::string(text.data()), held_lines) << i << ": the file waited on was touched";
+        for (const auto &[name, bytes] : cases[i].files)
+            EXPECT_EQ(read_file(dir / name), bytes) << i << ": " << name;
+    }
+}
+
+TEST_F(tavrilon, leaves_the_old_lines_or_the_new_when_a_signal_ends_it)
+{
+    // A scheduler's SIGTERM at a job's time limit, or Ctrl-C, at any moment of
+    // a run: the file holds the lines it held or the run's own, never less.
+    struct sigaction shell_default = {};
+    struct sigaction previous = {};
+    shell_default.sa_handler = SIG_DFL;
+    sigaction(SIGINT, &shell_default, &previous); // the runs inherit it
+    const std::string earlier = "-1.000000\n1.000000\n";
+    const std::string lines = "-5.623400\n-4.623400\n";
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> delay(0, 3000);
+    std::filesystem::path dir = fresh_dir();
+    int torn = 0;
+    for (int i = 0; i < 400; ++i) {
+        int signal = i % 2 == 0 ? SIGTERM : SIGINT;
+        std::ofstream(dir / "energy_range.txt") << earlier;
+        started ending = start(dir, {"-5.1234", "0.5"}, {});
+        std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
+        kill(ending.pid, signal);
+        outcome result = finish(ending);
+        EXPECT_TRUE(result.status == 0 || result.status == 128 + signal) << result.status;
+        std::string file = read_file(dir / "energy_range.txt");
+        if (file != earlier && file != lines && torn++ == 0)
+            ADD_FAILURE() << "run " << i << ", signal " << signal << ", left: " << file;
+    }
+    EXPECT_EQ(torn, 0) << "runs whose file was neither the old lines nor the new";
+
+    // A FIFO in the file's place that nobody reads holds the write for ever:
+    // a signal must still end the run.
+    std::filesystem::path fifo = fresh_dir();
+    ASSERT_EQ(mkfifo((fifo / "energy_range.txt").c_str(), 0600), 0);
+    int full = open((fifo / "energy_range.txt").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(full, 0);
+    const std::string filling(4096, '.');
+    while (write(full, filling.data(), filling.size()) > 0) {
+    }
+    started stuck = start(fifo, {"-5.1234", "0.5"}, {});
+    EXPECT_FALSE(ends_within(stuck, std::chrono::milliseconds(300))) << "the FIFO took the lines";
+    kill(stuck.pid, SIGTERM);
+    EXPECT_TRUE(ends_within(stuck, std::chrono::seconds(5))) << "SIGTERM did not end the run";
+    close(full);
+    EXPECT_EQ(finish(stuck).status, 128 + SIGTERM);
+    sigaction(SIGINT, &previous, nullptr);
 }
 
 TEST_F(tavrilon, keeps_what_it_says_out_of_the_file_with_descriptors_closed)

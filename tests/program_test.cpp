@@ -940,7 +940,7 @@ TEST_F(tavrilon, writes_to_what_the_name_holds_once_it_has_the_lock)
     struct {
         change what;
         int status;
-        std::string err; // after the word on the wait
+        std::string err;                                         // after the word on the wait
         std::vector<std::pair<const char *, std::string>> files; // each file's bytes afterwards
     } cases[] = {
         {change::moved, 0, "", {{"energy_range.txt", lines}, {"previous_range.txt", held_lines}}},

@@ -6,12 +6,13 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <tuple>
@@ -65,6 +66,26 @@ static int take_lock(int fd, int how)
     return 0;
 }
 
+// Whether fd's file system keeps its locks in the kernel's own table, where
+// a blocked flock ends with any signal that ends the run. A network file
+// system or a FUSE daemon may hold a blocked flock beyond every signal.
+static bool blocks_within_reach(int fd)
+{
+    struct statfs about = {};
+    if (fstatfs(fd, &about) != 0)
+        return false;
+    switch (static_cast<std::uint32_t>(about.f_type)) {
+    case 0xEF53:     // ext2, ext3, ext4
+    case 0x58465342: // XFS
+    case 0x9123683E: // btrfs
+    case 0x01021994: // tmpfs
+    case 0x794C7630: // overlayfs
+        return true;
+    default:
+        return false;
+    }
+}
+
 // How long the run has waited for the lock, across the files it tried.
 struct lock_wait {
     bool waiting = false;
@@ -80,12 +101,13 @@ static bool a_second_since(const timespec &start)
            (now.tv_sec - start.tv_sec == 1 && now.tv_nsec >= start.tv_nsec);
 }
 
-// Takes the file's exclusive lock, so that overlapping runs take turns. The
-// lock is only ever tried, never waited for inside flock, where a network
-// file system or a FUSE daemon may hold the run beyond the reach of any
-// signal. Between tries the run sleeps, a millisecond at first and at most a
-// tenth of a second, and says why once a second has passed: a run wrapped in
-// flock(1) on this very file would otherwise hang without a word.
+// Takes the file's exclusive lock, so that overlapping runs take turns. For
+// its first second a wait tries the lock every millisecond, with no timer or
+// handler that an inherited signal mask could silence, and then says why it
+// waits: a run wrapped in flock(1) on this very file would otherwise hang
+// without a word. After that it blocks in flock, which gets the lock as soon
+// as it is free, where a signal can still end it; elsewhere it goes on
+// trying, every ten milliseconds.
 static int lock(int fd, lock_wait &wait)
 {
     int result = take_lock(fd, LOCK_EX | LOCK_NB);
@@ -93,11 +115,12 @@ static int lock(int fd, lock_wait &wait)
         std::ignore = clock_gettime(CLOCK_MONOTONIC, &wait.start);
         wait.waiting = true;
     }
-    timespec pause = {0, 1000000};
     while (result == 1) {
+        if (wait.said && blocks_within_reach(fd))
+            return take_lock(fd, LOCK_EX);
         // An interrupted sleep is only a shorter one.
+        timespec pause = {0, wait.said ? 10000000L : 1000000L};
         std::ignore = nanosleep(&pause, nullptr);
-        pause.tv_nsec = std::min(pause.tv_nsec * 2, 100000000L);
         if (!wait.said && a_second_since(wait.start)) {
             const char waiting[] =
                 "tavrilon: waiting for energy_range.txt: another process holds its lock\n";

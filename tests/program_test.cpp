@@ -936,7 +936,7 @@ TEST_F(tavrilon, writes_to_what_the_name_holds_once_it_has_the_lock)
     // lock, and the file that it waited on keeps its lines.
     const std::string held_lines = "held by another run\n";
     const std::string lines = "-5.623400\n-4.623400\n";
-    enum class change { moved, removed_then_written, replaced, dir_removed };
+    enum class change { moved, removed_then_written, replaced, replaced_and_locked, dir_removed };
     struct {
         change what;
         int status;
@@ -948,6 +948,8 @@ TEST_F(tavrilon, writes_to_what_the_name_holds_once_it_has_the_lock)
         {change::removed_then_written, 0, "", {{"energy_range.txt", lines}}},
         // Another file renamed over it.
         {change::replaced, 0, "", {{"energy_range.txt", lines}}},
+        // The run waits again, for the file that replaced it, without a word.
+        {change::replaced_and_locked, 0, "", {{"energy_range.txt", lines}}},
         {change::dir_removed, 2, file_failed("No such file or directory"), {}},
     };
     std::vector<int> held;
@@ -976,6 +978,7 @@ TEST_F(tavrilon, writes_to_what_the_name_holds_once_it_has_the_lock)
             EXPECT_EQ(read_file(dir / "energy_range.txt"), "1.000000\n1.000000\n");
             break;
         case change::replaced:
+        case change::replaced_and_locked:
             std::ofstream(dir / "replacement") << "a file of the next step\n";
             std::filesystem::rename(dir / "replacement", dir / "energy_range.txt");
             break;
@@ -988,7 +991,15 @@ TEST_F(tavrilon, writes_to_what_the_name_holds_once_it_has_the_lock)
         std::string waited_on = "/proc/self/fd/" + std::to_string(held[i]);
         int kept = open(waited_on.c_str(), O_RDONLY | O_CLOEXEC);
         ASSERT_GE(kept, 0);
+        int replacement = -1;
+        if (cases[i].what == change::replaced_and_locked)
+            replacement = hold_lock(dir, "a file of the next step\n", LOCK_EX);
         close(held[i]);
+        if (replacement >= 0) {
+            EXPECT_FALSE(ends_within(runs[i], std::chrono::milliseconds(1200)))
+                << "the run did not wait for the file that replaced it";
+            close(replacement);
+        }
         outcome result = finish(runs[i]);
         std::array<char, 64> text{};
         EXPECT_GE(pread(kept, text.data(), text.size() - 1, 0), 0);

@@ -17,6 +17,8 @@
 #include <random>
 #include <string>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -224,5 +226,35 @@ TEST(format_energy, agrees_with_an_independent_formatter_on_every_kind_of_float)
     for (int i = 0; i < 300000; ++i) {
         float value = float_of(random_bits(random));
         ASSERT_EQ(text_of(value), reference_text(value)) << std::hexfloat << value;
+    }
+}
+
+TEST(energy_range, agrees_with_an_independent_route_on_every_kind_of_argument)
+{
+    // What a run prints for two arguments, by both routes: each special value
+    // against each other, then generated arguments of every kind. Every
+    // processor's suite checks its own digits.
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (const std::string &highest : special_texts())
+        for (const std::string &delta : special_texts())
+            pairs.emplace_back(highest, delta);
+    std::mt19937_64 random(20261223);
+    for (int i = 0; i < 20000; ++i) {
+        std::string highest = random_argument_text(random);
+        pairs.emplace_back(highest, random_argument_text(random));
+    }
+    for (const auto &[highest_text, delta_text] : pairs) {
+        float highest = parse_energy(highest_text.c_str());
+        energy_range range = make_energy_range(highest, parse_energy(delta_text.c_str()));
+        float want_highest = reference_float(reference_atof(highest_text));
+        float want_delta = reference_float(reference_atof(delta_text));
+        std::string shown = '"' + highest_text + "\" \"" + delta_text + '"';
+        ASSERT_EQ(text_of(highest), reference_text(want_highest)) << shown;
+        ASSERT_EQ(text_of(range.lower),
+                  reference_text(reference_end(want_highest, want_delta, true)))
+            << shown;
+        ASSERT_EQ(text_of(range.upper),
+                  reference_text(reference_end(want_highest, want_delta, false)))
+            << shown;
     }
 }

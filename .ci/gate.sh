@@ -59,8 +59,14 @@ gate() {
 # done. The last line gives each verdict, the gates not run, and the time in
 # all.
 run_gates() {
-    local place=$1 name where command skips background verdicts=() failed=0 pending=()
+    local place=$1 name where command skips background verdicts=() failed=0 pending=() known
     shift
+    # A name that is no gate's would drop out unseen.
+    known=" $(sed -n 's/^\([A-Za-z0-9-][A-Za-z0-9-]*\)  *\(here\|other\|both\)  .*/\1/p' \
+        "$(dirname "${BASH_SOURCE[0]}")/gates" | tr '\n' ' ')"
+    for name in "$@"; do
+        [[ $known == *" $name "* ]] || { echo "no gate is named $name; the gates are:$known"; return 1; }
+    done
     # Word of a long step goes straight out, from background gates too.
     exec 5>&1
     words=5

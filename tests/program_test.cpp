@@ -190,6 +190,22 @@ void fill_log_past_limit_as_stdout()
 // The command that starts tavrilon: through the emulator in a cross build.
 const char *const command[] = {TAVRILON_COMMAND};
 
+// Whether the program carries the sanitizers' runtime, which loops before
+// main where it finds no descriptor to spare.
+#ifdef TAVRILON_SANITIZED
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+
+// How many times a row that starts the program again and again does so:
+// under an emulator, where each start costs tens of milliseconds and what
+// differs is the target's arithmetic and C library, a tenth as many.
+int repeats(int count)
+{
+    return std::size(command) > 1 ? count / 10 : count;
+}
+
 struct started {
     pid_t pid;
     int out; // -1 when nothing is read from standard output
@@ -438,6 +454,8 @@ TEST_F(tavrilon, says_why_the_file_could_not_be_written)
     // holds neither the old numbers nor a torn half of the new ones.
     const std::string earlier = "OLD1\nOLD2\n";
     for (const auto &c : cases) {
+        if (sanitized && c.what == obstacle::descriptor_limit)
+            continue;
         std::filesystem::path dir = fresh_dir();
         if (c.what == obstacle::directory)
             std::filesystem::create_directory(dir / "energy_range.txt");
@@ -852,7 +870,7 @@ TEST_F(tavrilon, overlapping_runs_leave_exactly_one_runs_file)
 
     std::filesystem::path dir = fresh_dir();
     int mixed = 0;
-    for (int round = 0; round < 150; ++round) {
+    for (int round = 0; round < repeats(150); ++round) {
         int start_signal[2];
         ASSERT_EQ(pipe2(start_signal, O_CLOEXEC), 0);
         std::vector<started> runs;
@@ -955,8 +973,7 @@ TEST_F(tavrilon, writes_to_what_the_name_holds_once_it_has_the_lock)
     std::vector<int> held;
     std::vector<started> runs;
     std::vector<std::filesystem::path> places;
-    for (const auto &c : cases) {
-        std::ignore = c;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
         places.push_back(fresh_dir());
         held.push_back(hold_lock(places.back(), held_lines, LOCK_EX));
         ASSERT_GE(held.back(), 0);
@@ -964,6 +981,7 @@ TEST_F(tavrilon, writes_to_what_the_name_holds_once_it_has_the_lock)
     }
     // Once a run says that it waits, it certainly has the file open.
     std::vector<std::string> errs;
+    errs.reserve(runs.size());
     for (const started &waiting : runs)
         errs.push_back(read_for(waiting.err, std::strlen(lock_wait), std::chrono::seconds(5)));
     for (std::size_t i = 0; i < runs.size(); ++i) {
@@ -1026,7 +1044,7 @@ TEST_F(tavrilon, leaves_the_old_lines_or_the_new_when_a_signal_ends_it)
     std::uniform_int_distribution<int> delay(0, 3000);
     std::filesystem::path dir = fresh_dir();
     int torn = 0;
-    for (int i = 0; i < 400; ++i) {
+    for (int i = 0; i < repeats(400); ++i) {
         int signal = i % 2 == 0 ? SIGTERM : SIGINT;
         std::ofstream(dir / "energy_range.txt") << earlier;
         started ending = start(dir, {"-5.1234", "0.5"}, {});
@@ -1222,7 +1240,7 @@ TEST_F(tavrilon, agrees_with_an_independent_route_on_generated_arguments)
 {
     std::mt19937_64 random(42);
     std::filesystem::path dir = fresh_dir();
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < repeats(300); ++i) {
         std::string highest_text = random_decimal_text(random);
         std::string delta_text = random_decimal_text(random);
         expected want = expected_run(highest_text, delta_text);

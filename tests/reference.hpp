@@ -163,9 +163,10 @@ template <typename random_engine> std::string random_argument_text(random_engine
             text += static_cast<char>('0' + below(10));
         return text;
     };
+    // "-" four times in ten, "+" once.
     auto sign = [&below]() {
-        int r = below(10);
-        return std::string(r < 4 ? "-" : r < 5 ? "+" : "");
+        static const char *const signs[] = {"-", "-", "-", "-", "+", "", "", "", "", ""};
+        return std::string(signs[below(10)]);
     };
     static const char *const junk[] = {"x",    "1.2.3", "1e",  "1e+", "--", "+-1",
                                        "0x",   "0x1p",  "1,5", ".",   "e5", "nanx",

@@ -11,6 +11,11 @@
 
 #include <array>
 
+// A file's identity and offsets in full, on 32-bit processors too, where
+// the build asks for them (_FILE_OFFSET_BITS=64).
+static_assert(sizeof(ino_t) == 8 && sizeof(off_t) == 8,
+              "tavrilon needs 64-bit inode numbers and file offsets");
+
 // The run's own output: what standard output or standard error was when
 // the run began, the object of any kind (a file, a pipe, a socket, a
 // terminal) behind the descriptor, if it was open. energy_range.txt may

@@ -62,6 +62,10 @@ TEST(parse_energy, reads_text_as_the_c_library_does_then_rounds_once)
         // The double is exactly 16777217, halfway between two floats: the tie
         // goes to the even 16777216, where text straight to float gives 16777218.
         {"16777217.000000000001", 16777216.0f},
+        // 16777217 + 2^-29 + 2^-46: above a double midpoint, so the double is
+        // above the float midpoint and rounds up; through long double (x87's
+        // 64 bits) the double would be the midpoint itself, and the float even.
+        {"16777217.0000000018626593600856722332537174224853515625", 16777218.0f},
         {"1e39", inf},
         {"-1e39", -inf},
         {"1e-50", 0.0f},
@@ -144,6 +148,8 @@ TEST(make_energy_range, computes_each_end_in_binary32)
         {"1e30", "0", "1000000015047466219876688855040.000000",
          "1000000015047466219876688855040.000000"},
         {"abc", "1", "-1.000000", "1.000000"},
+        // Subnormal ends: a program that flushes them to zero gives 0.000000.
+        {"-0x1.422d58p-127", "1.542870246877089e-39", "-0.000000", "-0.000000"},
     };
     for (const auto &c : cases) {
         energy_range range = make_energy_range(parse_energy(c.highest), parse_energy(c.delta));

@@ -388,6 +388,8 @@ TEST_F(tavrilon, reports_the_range_and_stores_its_ends)
         {{" +2", "0x1p-2"}, "2.000000", "1.750000", "2.250000"},
         {{"inf", "inf"}, "inf", "-nan", "inf"},
         {{"-nan", "1"}, "-nan", "-nan", "-nan"},
+        // A program that flushes subnormals to zero prints 0.000000 last.
+        {{"-0x1.422d58p-127", "1.542870246877089e-39"}, "-0.000000", "-0.000000", "-0.000000"},
     };
     for (const auto &c : cases) {
         std::filesystem::path dir = fresh_dir();
@@ -1234,6 +1236,76 @@ TEST_F(tavrilon, stays_killable_on_a_file_system_that_forwards_locks)
     EXPECT_EQ(result.out, shown);
     EXPECT_EQ(err + result.err, lock_wait);
     EXPECT_EQ(read_file(lower / "energy_range.txt"), "held by another run\n");
+}
+
+namespace {
+
+// An XFS file system of 4 TiB, sparse, on a loop device: inode numbers in
+// its fifth allocation group and beyond exceed 32 bits, as on any XFS over
+// 1 TiB. Unmounted when it goes.
+struct large_xfs {
+    std::filesystem::path point;
+    bool mounted = false;
+    ~large_xfs()
+    {
+        if (mounted)
+            umount2(point.c_str(), MNT_DETACH);
+    }
+};
+
+} // namespace
+
+TEST_F(tavrilon, writes_where_inode_numbers_exceed_32_bits)
+{
+    // A build with 32-bit inode numbers fails every stat of such a file with
+    // EOVERFLOW; XFS larger than 1 TiB, btrfs, NFS and Lustre all give them.
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to mount an XFS image";
+    large_xfs xfs{root / "xfs"};
+    std::filesystem::create_directory(xfs.point);
+    const std::string image = (root / "xfs.img").string();
+    const std::string make = "truncate -s 4T " + image + " && mkfs.xfs -q -d agcount=8 " + image +
+                             " && mount -o loop " + image + " " + xfs.point.string();
+    outcome made = run(root, {}, {.wrapper = in_shell(make.c_str())});
+    if (made.status != 0)
+        GTEST_SKIP() << "cannot make and mount an XFS image here (mkfs.xfs from xfsprogs, a loop "
+                        "device): "
+                     << made.err;
+    xfs.mounted = true;
+
+    // XFS spreads new directories over its groups: one of eight is far out.
+    std::filesystem::path dir;
+    for (int i = 0; i < 8 && dir.empty(); ++i) {
+        std::filesystem::path tried = xfs.point / std::to_string(i);
+        std::filesystem::create_directory(tried);
+        struct stat status = {};
+        if (stat(tried.c_str(), &status) == 0 && status.st_ino > 0xffffffffU)
+            dir = tried;
+    }
+    ASSERT_FALSE(dir.empty()) << "no directory with an inode number above 32 bits";
+    std::ofstream(dir / "energy_range.txt") << "from an earlier run\n";
+    std::ofstream(dir / "job.log") << "before\n";
+    for (const char *name : {"energy_range.txt", "job.log"}) {
+        struct stat status = {};
+        ASSERT_EQ(stat((dir / name).c_str(), &status), 0) << name;
+        ASSERT_GT(status.st_ino, 0xffffffffU) << name << ": its inode number fits in 32 bits";
+    }
+
+    const std::string shown = report("-5.123400", "-5.623400", "-4.623400");
+    const std::string lines = "-5.623400\n-4.623400\n";
+    outcome result = run(dir, {"-5.1234", "0.5"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, shown);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(read_file(dir / "energy_range.txt"), lines);
+
+    // The file linked to the run's own log, which it must know as its own.
+    std::filesystem::remove(dir / "energy_range.txt");
+    result = run(dir, {"-5.1234", "0.5"},
+                 {.wrapper = in_shell(R"(ln -s /dev/stdout energy_range.txt; "$@" >> job.log)")});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(read_file(dir / "job.log"), "before\n" + shown + lines);
 }
 
 TEST_F(tavrilon, agrees_with_an_independent_route_on_generated_arguments)

@@ -24,31 +24,23 @@
 #ifdef __ASSOCIATIVE_MATH__
 #error "tavrilon must not be built with -fassociative-math: its digits would no longer be exact"
 #endif
-// Float arithmetic may be done in float, double or long double (x87): each
-// is at least 2 * 24 + 2 bits, so that a sum or difference rounded to it and
-// then to binary32 is rounded correctly, as if once. An unknown method is
-// no such promise.
+// Float arithmetic may be done in float (method 0, each operation rounded to
+// binary32 at once), or in double or x87's long double (1 and 2): a sum or
+// difference computed in at least 2 * 24 + 2 bits and then rounded once to
+// binary32 is rounded correctly, and double's 53 and x87's 64 are. An
+// unknown method is no such promise.
 #if !defined(FLT_EVAL_METHOD) || FLT_EVAL_METHOD < 0
 #error "tavrilon needs a known float evaluation method (FLT_EVAL_METHOD 0, 1 or 2)"
 #endif
 static_assert(std::numeric_limits<float>::is_iec559,
               "tavrilon needs float to be IEEE-754 binary32");
 
-// The value rounded to binary32. Where float arithmetic is done in more
-// (x87), a result kept in a register would carry its extra bits into its
-// next use; storing it as a binary32 rounds it.
-static float in_binary32(float value)
-{
-    volatile float stored = value;
-    return stored;
-}
-
 float parse_energy(const char *text)
 {
     // Text to double, then double to float: converting straight to float
     // rounds differently where the double lies halfway between two floats.
     double value = std::strtod(text, nullptr);
-    float narrow = in_binary32(static_cast<float>(value));
+    float narrow = static_cast<float>(value);
     // Converting a NaN between binary32 and double may drop its sign: RISC-V's
     // conversions, and armel's soft-float ones, give the positive default NaN.
     // Any other value keeps its sign; negating only flips the sign bit.
@@ -65,7 +57,7 @@ energy_range make_energy_range(float highest, float delta)
         return {highest, highest};
     if (std::isnan(delta))
         return {delta, delta};
-    energy_range range{in_binary32(highest - delta), in_binary32(highest + delta)};
+    energy_range range{highest - delta, highest + delta};
     const float made_nan = -std::numeric_limits<float>::quiet_NaN();
     if (std::isnan(range.lower))
         range.lower = made_nan;

@@ -1,12 +1,27 @@
 #!/bin/sh
 # SPDX-License-Identifier: MIT
-# Usage: check-messages.sh SOURCE_DIR
+# Usage: check-messages.sh SOURCE_DIR PAGE
 # Every message that the program can print stands in the manual page's
-# DIAGNOSTICS and in README's table of messages, spelled as the program
-# spells it: the fixed lines whole, and each failure up to its reason.
+# DIAGNOSTICS, as the page reads once rendered, and in README's table of
+# messages, spelled as the program spells it: the fixed lines whole, and
+# each failure up to its reason. Every reason that the page quotes reads
+# whole once rendered. Exits 77 when nothing here can render the page.
 set -u
 top=$1
+page=$2
 failed=0
+
+backspace=$(printf '\b')
+if command -v mandoc >/dev/null 2>&1; then
+    rendered=$(mandoc -T ascii "$page")
+elif command -v man >/dev/null 2>&1 && command -v groff >/dev/null 2>&1; then
+    rendered=$(MANWIDTH=80 man -E ascii -l "$page" 2>/dev/null)
+else
+    echo "neither mandoc nor man with groff is installed"
+    exit 77
+fi
+# Plain text, bold and underlining taken out.
+rendered=$(printf '%s\n' "$rendered" | sed "s/.$backspace//g")
 
 # The messages of the sources: "tavrilon..." lines, and what complain() is
 # given, which it prints as "tavrilon: WHAT: REASON".
@@ -16,9 +31,8 @@ messages=$( {
 } | sort -u)
 [ -n "$messages" ] || { echo "no message found in $top/src"; exit 1; }
 
-# The manual's DIAGNOSTICS items, their markup taken out.
-manual=$(sed -n '/^\.Sh DIAGNOSTICS/,/^\.Sh /s/^\.It Sy //p' "$top/src/tavrilon.1.in" |
-    sed 's/\\&//g; s/ Ar reason$/ REASON/')
+# The lines of the rendered DIAGNOSTICS.
+manual=$(printf '%s\n' "$rendered" | sed -n '/^DIAGNOSTICS$/,/^[A-Z]/p' | sed 's/^ *//; s/ reason$/ REASON/')
 # README's table of messages: the first column of each row.
 readme=$(sed -n 's/^| `\(tavrilon[^`]*\)` |.*/\1/p' "$top/README.md")
 
@@ -27,5 +41,14 @@ printf '%s\n' "$messages" | while IFS= read -r message; do
         { echo "not in the manual page's DIAGNOSTICS: $message"; exit 1; }
     printf '%s\n' "$readme" | grep -qxF -- "$message" ||
         { echo "not in README's table of messages: $message"; exit 1; }
+done || failed=1
+# The reasons that the page quotes, such as "No space left on device": in
+# mdoc a first word may be taken for a macro and vanish.
+text=$(printf '%s\n' "$rendered" | tr -s ' \n' '  ')
+quoted=$(zcat -f "$page" | grep -o 'Dq [^.,;)]*' | sed 's/^Dq //; s/\\&//g; s/ *$//')
+printf '%s\n' "$quoted" | while IFS= read -r phrase; do
+    [ -n "$phrase" ] || continue
+    printf '%s\n' "$text" | grep -qF "\"$phrase\"" ||
+        { echo "the rendered manual page does not read \"$phrase\""; exit 1; }
 done || failed=1
 [ "$failed" -eq 0 ] && echo "$(printf '%s\n' "$messages" | wc -l) messages in the manual page and README"

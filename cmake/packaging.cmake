@@ -23,14 +23,16 @@ install(FILES "${PROJECT_BINARY_DIR}/changelog.gz" DESTINATION "${tavrilon_docdi
 set(CPACK_PACKAGE_NAME tavrilon)
 set(CPACK_PACKAGE_VENDOR "tavrilon developers")
 set(CPACK_PACKAGE_CONTACT "${TAVRILON_MAINTAINER}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "energy window around the highest occupied state, in correctly rounded binary32")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "energy window around the highest occupied state, in binary32")
 string(CONCAT CPACK_PACKAGE_DESCRIPTION
     "tavrilon takes the highest occupied energy and a delta value, both in eV,\n"
     "prints the energy window reaching delta below and above that energy, and\n"
     "stores its two ends in energy_range.txt for the next step of an\n"
     "electronic-structure workflow. All arithmetic is IEEE-754 single precision\n"
-    "and every number is printed with six decimals: exact binary32 digits, the\n"
-    "same on every machine.")
+    "(binary32): each argument is read as a double and rounded to binary32,\n"
+    "each end is one correctly rounded binary32 difference or sum, and every\n"
+    "number is printed by %f from its binary32 value, rounded to six decimals,\n"
+    "the same digits on every machine.")
 set(CPACK_SYSTEM_NAME "${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}")
 set(CPACK_STRIP_FILES ON)
 

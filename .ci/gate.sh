@@ -1,4 +1,5 @@
 # SPDX-License-Identifier: MIT
+# shellcheck shell=bash
 # Sourced by the CI scripts: gate(), which runs one gate and prints its
 # verdict, and run_gates(), which runs those of .ci/gates for one place and
 # ends with a line of every verdict and the time they took.
@@ -49,14 +50,17 @@ gate() {
         echo "FAIL $name ($((SECONDS - start)) s): skipped ${unexpected[*]}"
         return 1
     fi
-    echo "PASS $name ($((SECONDS - start)) s)${summary:+: $summary}${skipped[*]:+; skipped: ${skipped[*]}}"
+    # Each test skipped, with the times it was where it ran more than once.
+    [ ${#skipped[@]} -eq 0 ] || summary+="; skipped: $(printf '%s\n' "${skipped[@]}" | sort | uniq -c |
+        awk '{ printf "%s%s%s", sep, $2, $1 > 1 ? " x" $1 : ""; sep = ", " }')"
+    echo "PASS $name ($((SECONDS - start)) s)${summary:+: ${summary#; }}"
 }
 
 # run_gates PLACE [NAME...]: the gates of .ci/gates for PLACE (here, other),
 # or only those NAMEs, in order; stops starting gates at the first that
 # fails. A gate whose command begins with --background runs beside the
-# others, from where it stands in the list, its verdict shown once they are
-# done. The last line gives each verdict, the gates not run, and the time in
+# others, from where it stands in the list, its verdict shown as soon as it
+# is done; once one has failed, no gate starts. The last line gives each verdict, the gates not run, and the time in
 # all.
 run_gates() {
     local place=$1 name where command skips background verdicts=() failed=0 pending=() known
@@ -74,6 +78,8 @@ run_gates() {
         case $name in '' | '#'*) continue ;; esac
         [ "$where" = both ] || [ "$where" = "$place" ] || continue
         [ $# -eq 0 ] || [[ " $* " == *" $name "* ]] || continue
+        # A background gate that has failed stops the rest as any gate does.
+        grep -qx 1 "$log"/*.status 2>/dev/null && failed=1
         if [ "$failed" -ne 0 ]; then
             verdicts+=("$name not run")
             continue
@@ -91,8 +97,10 @@ run_gates() {
         done
         if [ "$background" -eq 1 ]; then
             echo "START $name, beside the gates after it"
+            # Its verdict shows as soon as it is done.
             { if gate "$name" "${skips[@]}" bash -c "$command" >"$log/$name.verdict" 2>&1; then
-                echo 0; else echo 1; fi >"$log/$name.status"; } &
+                echo 0; else echo 1; fi >"$log/$name.status"
+                cat "$log/$name.verdict" >&5; } &
             pending+=("$name")
         elif gate "$name" "${skips[@]}" bash -c "$command"; then
             verdicts+=("$name PASS")
@@ -103,7 +111,6 @@ run_gates() {
     done 3<"$(dirname "${BASH_SOURCE[0]}")/gates"
     wait
     for name in "${pending[@]}"; do
-        cat "$log/$name.verdict"
         if [ "$(cat "$log/$name.status")" -eq 0 ]; then
             verdicts+=("$name PASS")
         else

@@ -1,4 +1,5 @@
 # SPDX-License-Identifier: MIT
+# shellcheck shell=bash
 # Sourced by the CI scripts that work in clean Debian roots made by
 # mmdebstrap: the mirror and apt settings taken from this machine, a cache of
 # the roots' tarballs, and a way to run a command inside a root. The script

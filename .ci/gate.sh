@@ -52,7 +52,7 @@ gate() {
     fi
     # Each test skipped, with the times it was where it ran more than once.
     [ ${#skipped[@]} -eq 0 ] || summary+="; skipped: $(printf '%s\n' "${skipped[@]}" | sort | uniq -c |
-        awk '{ printf "%s%s%s", sep, $2, $1 > 1 ? " x" $1 : ""; sep = ", " }')"
+        awk '{ printf "%s%s%s", sep, $2, ($1 > 1 ? " x" $1 : ""); sep = ", " }')"
     echo "PASS $name ($((SECONDS - start)) s)${summary:+: ${summary#; }}"
 }
 

@@ -1,8 +1,9 @@
 #!/bin/sh
 # SPDX-License-Identifier: MIT
-# Usage: check-dependencies.sh TAVRILON dynamic|static [GNU_TYPE]
+# Usage: check-dependencies.sh TAVRILON dynamic|static|sanitized [GNU_TYPE]
 # A dynamic tavrilon needs the C library alone, and nothing of the C++
-# runtime; a static one needs nothing. GNU_TYPE names the target
+# runtime or libm; a static one needs nothing; a sanitized one needs the
+# sanitizers' runtimes besides the C library. GNU_TYPE names the target
 # (arm-linux-gnueabi, say), whose ABI may need more of every program.
 set -u
 binary=$1
@@ -15,6 +16,10 @@ type=${3:-}
 needed=$(readelf -d "$binary" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | grep -v '^ld' | tr '\n' ' ')
 case $kind in
 dynamic) expected='libc.so.6 ' ;;
+sanitized)
+    needed=$(printf '%s\n' $needed | grep -Ev '^lib(a|ub)san\.so' | tr '\n' ' ')
+    expected='libc.so.6 '
+    ;;
 static) expected='' ;;
 *) echo "unknown kind: $kind" >&2; exit 2 ;;
 esac

@@ -166,27 +166,24 @@ static int write_and_close(int fd, const struct stat &status, const own_outputs 
                            const char *text, std::size_t size)
 {
     bool regular = S_ISREG(status.st_mode);
-    bool replaced = regular && own_output_of(outputs, status) == nullptr;
-    sigset_t held = signals_to_hold();
+    bool emptied = regular && own_output_of(outputs, status) == nullptr;
     sigset_t previous;
-    int result = 0;
-    if (!replaced) {
-        result = regular && lseek(fd, 0, SEEK_END) < 0 ? -1 : write_all(fd, text, size);
+    int error = 0;
+    if (!emptied) {
+        if ((regular && lseek(fd, 0, SEEK_END) < 0) || write_all(fd, text, size) != 0)
+            error = errno;
     } else {
+        sigset_t held = signals_to_hold();
         sigprocmask(SIG_BLOCK, &held, &previous);
-        result = ftruncate(fd, 0) == 0 && write_all(fd, text, size) == 0 &&
-                         ftruncate(fd, static_cast<off_t>(size)) == 0
-                     ? 0
-                     : -1;
-        int error = errno;
-        if (result != 0)
+        if (ftruncate(fd, 0) != 0 || write_all(fd, text, size) != 0 ||
+            ftruncate(fd, static_cast<off_t>(size)) != 0) {
+            error = errno;
             std::ignore = ftruncate(fd, 0); // the write's error is the one to report
-        errno = error;
+        }
     }
-    int error = result == 0 ? 0 : errno;
     if (close(fd) != 0 && error == 0)
         error = errno;
-    if (replaced)
+    if (emptied)
         sigprocmask(SIG_SETMASK, &previous, nullptr);
     return error;
 }

@@ -35,6 +35,8 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
     "the same digits on every machine.")
 set(CPACK_SYSTEM_NAME "${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}")
 set(CPACK_STRIP_FILES ON)
+# Each package with its SHA-256 sum beside it, as sha256sum -c reads it.
+set(CPACK_PACKAGE_CHECKSUM SHA256)
 
 # The same modes and owner whoever builds them, as Debian's builds force
 # umask 022 and use fakeroot: directories 0755 (files are installed 0644,

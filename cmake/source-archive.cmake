@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: MIT
 # Makes the source release, tavrilon-VERSION.tar.gz, from the files that git
-# tracks in the commit checked out, for a packager to start from:
+# tracks in the commit checked out, for a packager to start from, and its
+# SHA-256 sum, tavrilon-VERSION.tar.gz.sha256:
 #   cmake [-DOUTPUT_DIR=DIR] -P cmake/source-archive.cmake
 # Its entries carry the commit's time, and gzip -n leaves out a name and a
 # time of its own, so every run on one commit gives the same bytes.
@@ -25,4 +26,7 @@ if(NOT status EQUAL 0)
     file(REMOVE "${archive}")
     message(FATAL_ERROR "cannot make ${archive}: ${status}")
 endif()
+# Its SHA-256 sum beside it, as sha256sum -c reads it.
+file(SHA256 "${archive}" sum)
+file(WRITE "${archive}.sha256" "${sum}  tavrilon-${version}.tar.gz\n")
 message(STATUS "${archive}")

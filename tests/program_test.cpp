@@ -817,6 +817,11 @@ TEST_F(tavrilon, writes_through_a_log_that_it_could_not_open_itself)
     // runuser or a service's User= give: only the console can write to it.
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root, to open the log for another user";
+    // In a user namespace root may be unable to take another user's id.
+    outcome switched = run(
+        root, {}, {.wrapper = in_shell("setpriv --reuid=65534 --regid=65534 --clear-groups true")});
+    if (switched.status != 0)
+        GTEST_SKIP() << "root cannot run a program as another user here: " << switched.err;
     // The other user must reach the directory and the program.
     std::filesystem::permissions(root, std::filesystem::perms(0755));
     std::filesystem::path dir = fresh_dir();

@@ -7,21 +7,10 @@ tavrilon_date("${TAVRILON_DATE}" TAVRILON_DATE)
 
 configure_file(src/tavrilon.1.in tavrilon.1 @ONLY)
 
-# The copyright file in Debian's machine-readable format, its licence text
-# taken from LICENSE: every line indented by one blank, an empty one as ".".
-file(READ LICENSE licence_text)
-string(REGEX REPLACE "^MIT License\n\nCopyright [^\n]*\n\n(.*)\n$" "\\1" licence_text "${licence_text}")
-string(REPLACE "\n\n" "\n.\n" licence_text "${licence_text}")
-string(REPLACE "\n" "\n " licence_text " ${licence_text}")
-file(CONFIGURE OUTPUT copyright @ONLY CONTENT [[
-Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
-Upstream-Name: tavrilon
-
-Files: *
-Copyright: 2026 the tavrilon developers
-License: Expat
-@licence_text@
-]])
+# The copyright file in Debian's machine-readable format, from LICENSE.
+include("${CMAKE_CURRENT_LIST_DIR}/copyright.cmake")
+tavrilon_copyright("${PROJECT_SOURCE_DIR}/LICENSE" "${PROJECT_BINARY_DIR}/copyright")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/LICENSE")
 
 find_program(GZIP gzip REQUIRED)
 add_custom_command(OUTPUT tavrilon.1.gz

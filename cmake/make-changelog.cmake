@@ -2,7 +2,9 @@
 # Writes the Debian changelog of the package from CHANGELOG.md, one entry a
 # release, so that the two are never kept by hand twice:
 #   cmake -DCHANGELOG=CHANGELOG.md -DVERSION=1.1.0 -DDATE=2026-12-23
-#         -DMAINTAINER="Name <address>" -DOUTPUT=changelog -P make-changelog.cmake
+#         -DMAINTAINER="Name <address>" [-DREVISION=-1] -DOUTPUT=changelog
+#         -P make-changelog.cmake
+# REVISION, such as -1, follows each version: a Debian revision.
 # CHANGELOG.md's entries are "## VERSION (DATE)" headings, DATE as YYYY-MM-DD or
 # YYYY-MM-DD HH:MM UTC, each followed by items ("- " and indented
 # continuation lines). What stands above the first of them, such as the
@@ -36,7 +38,7 @@ foreach(line IN LISTS lines)
         else()
             string(APPEND changelog "\n")
         endif()
-        string(APPEND changelog "tavrilon (${entry_version}) unstable; urgency=medium\n\n")
+        string(APPEND changelog "tavrilon (${entry_version}${REVISION}) unstable; urgency=medium\n\n")
     elseif(line MATCHES "^- (.*)$" AND entry_version)
         string(APPEND changelog "  * ${CMAKE_MATCH_1}\n")
     elseif(line MATCHES "^  +(.*)$" AND entry_version)

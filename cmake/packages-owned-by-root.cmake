@@ -1,15 +1,11 @@
 # SPDX-License-Identifier: MIT
 # Run by cpack after it has made the packages, so that who builds them leaves
-# no trace: CPack takes an archive entry's owner, and the mode of a .deb's
-# members, from the builder.
-#   .tar.gz: written again with every entry owned by root:root, the top
-#     directory 0755 and the other modes and the time stamps kept, in name
-#     order, compressed with gzip -9n.
-#   .deb: its members put together again by ar in deterministic mode (owner
-#     0, mode 0644, time 0), in their order.
+# no trace: CPack takes an archive entry's owner from the builder. Each
+# .tar.gz is written again with every entry owned by root:root, the top
+# directory 0755 and the other modes and the time stamps kept, in name
+# order, compressed with gzip -9n.
 find_program(TAR tar REQUIRED)
 find_program(GZIP gzip REQUIRED)
-find_program(AR ar REQUIRED)
 set(unpacked "${CPACK_TOPLEVEL_DIRECTORY}/owned-by-root")
 foreach(package IN LISTS CPACK_PACKAGE_FILES)
     get_filename_component(name "${package}" NAME)
@@ -27,18 +23,6 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
                         "--mtime=@$ENV{SOURCE_DATE_EPOCH}" -cf - "${top}"
                 COMMAND "${GZIP}" -9n
                 WORKING_DIRECTORY "${unpacked}" OUTPUT_FILE "${package}.new" RESULT_VARIABLE status)
-        endif()
-    elseif(name MATCHES "\\.deb$")
-        execute_process(COMMAND "${AR}" t "${package}" OUTPUT_VARIABLE members RESULT_VARIABLE status)
-        string(REGEX REPLACE "\n$" "" members "${members}")
-        string(REPLACE "\n" ";" members "${members}")
-        if(status EQUAL 0)
-            execute_process(COMMAND "${AR}" x "${package}" WORKING_DIRECTORY "${unpacked}"
-                RESULT_VARIABLE status)
-        endif()
-        if(status EQUAL 0)
-            execute_process(COMMAND "${AR}" rcD "${package}.new" ${members}
-                WORKING_DIRECTORY "${unpacked}" RESULT_VARIABLE status)
         endif()
     else()
         message(FATAL_ERROR "${name}: a kind of package that nothing gives to root:root")

@@ -60,8 +60,8 @@ gate() {
 # or only those NAMEs, in order; stops starting gates at the first that
 # fails. A gate whose command begins with --background runs beside the
 # others, from where it stands in the list, its verdict shown as soon as it
-# is done; once one has failed, no gate starts. The last line gives each verdict, the gates not run, and the time in
-# all.
+# is done; once one has failed, no gate starts. The last line gives each
+# verdict, the gates not run, and the time in all.
 run_gates() {
     local place=$1 name where command skips background verdicts=() failed=0 pending=() known
     shift

@@ -24,11 +24,11 @@
 #ifdef __ASSOCIATIVE_MATH__
 #error "tavrilon must not be built with -fassociative-math: its digits would no longer be exact"
 #endif
-// Float arithmetic may be done in float (method 0, each operation rounded to
-// binary32 at once), or in double or x87's long double (1 and 2): a sum or
-// difference computed in at least 2 * 24 + 2 bits and then rounded once to
-// binary32 is rounded correctly, and double's 53 and x87's 64 are. An
-// unknown method is no such promise.
+// Float arithmetic may be done in float (method 0: each operation rounded to
+// binary32 at once), or in double or x87's long double (1 and 2). A sum or
+// difference computed in at least 2 * 24 + 2 bits, as double's 53 and x87's
+// 64 are, and then rounded once to binary32 is rounded correctly. An unknown
+// method is no such promise.
 #if !defined(FLT_EVAL_METHOD) || FLT_EVAL_METHOD < 0
 #error "tavrilon needs a known float evaluation method (FLT_EVAL_METHOD 0, 1 or 2)"
 #endif

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The energy window around the highest occupied state, in binary32: the
-// conversions from and to text and the arithmetic. Text is read as a double
-// and rounded once to binary32 (twice in all, as atof and then the
-// narrowing round); each end is one correctly rounded binary32 operation.
+// conversions from and to text and the arithmetic. Text is rounded twice, to
+// a double as atof reads it and then to binary32; each end is one correctly
+// rounded binary32 operation.
 //
 // Every energy is in eV and held as an IEEE-754 binary32 float; double
 // precision appears only inside parse_energy and format_energy.

@@ -60,8 +60,9 @@ static int take_lock(int fd, int how)
             continue;
         if (errno == EWOULDBLOCK)
             return 1;
-        return errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL || errno == ENOSYS ? 0
-                                                                                            : -1;
+        bool cannot_lock =
+            errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL || errno == ENOSYS;
+        return cannot_lock ? 0 : -1;
     }
     return 0;
 }

@@ -22,8 +22,8 @@ fi
 printf -- '-5.623400\n-4.623400\n' > energy_range.txt
 # A run holds the lock for a while, then writes other lines: the reader
 # sees them once the lock is free.
-flock energy_range.txt sh -c 'sleep 0.5; printf "1.000000\n2.000000\n" > energy_range.txt' &
-sleep 0.1
+flock energy_range.txt sh -c ': > locked; sleep 0.5; printf "1.000000\n2.000000\n" > energy_range.txt' &
+while [ ! -e locked ]; do sleep 0.01; done
 got=$(sh -c "$reader")
 wait
 [ "$got" = "$(printf '1.000000\n2.000000')" ] || { echo "the reader read: $got"; exit 1; }

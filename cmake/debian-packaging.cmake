@@ -1,15 +1,15 @@
 # SPDX-License-Identifier: MIT
 # Makes debian/ at the top of the source, for dpkg-buildpackage, from the
 # packaging in packaging/debian, with debian/changelog made from
-# CHANGELOG.md (every release, Debian revision 1) and debian/copyright from
-# LICENSE:
+# CHANGELOG.md (every release, and a snapshot between releases, Debian
+# revision 1) and debian/copyright from LICENSE:
 #   cmake -P cmake/debian-packaging.cmake
 # A debian/ that is there already is replaced.
 get_filename_component(top "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
-file(STRINGS "${top}/CMakeLists.txt" VERSION REGEX "^    VERSION [0-9.]+$")
-string(REGEX REPLACE "^ *VERSION " "" VERSION "${VERSION}")
-file(STRINGS "${top}/CMakeLists.txt" DATE REGEX "^set\\(TAVRILON_DATE ")
-string(REGEX REPLACE "^set\\(TAVRILON_DATE \"?([^\")]*)\"?\\)$" "\\1" DATE "${DATE}")
+include("${CMAKE_CURRENT_LIST_DIR}/version.cmake")
+tavrilon_version("${top}")
+set(VERSION "${TAVRILON_VERSION}")
+set(DATE "${TAVRILON_DATE}")
 
 file(REMOVE_RECURSE "${top}/debian")
 file(COPY "${top}/packaging/debian" DESTINATION "${top}")

@@ -7,9 +7,10 @@
 # REVISION, such as -1, follows each version: a Debian revision.
 # CHANGELOG.md's entries are "## VERSION (DATE)" headings, DATE as YYYY-MM-DD or
 # YYYY-MM-DD HH:MM UTC, each followed by items ("- " and indented
-# continuation lines). What stands above the first of them, such as the
-# "## Unreleased" changes since the release, is left out. The newest release
-# must be VERSION of DATE, the one being built.
+# continuation lines). The newest must be VERSION of DATE, the one being
+# built; or, where VERSION is a snapshot (RELEASE+gitYYYYMMDD.HASH), the
+# snapshot's entry, UNRELEASED, holds the items under "## Unreleased" and
+# comes before RELEASE's. Anything else above the first release is left out.
 include("${CMAKE_CURRENT_LIST_DIR}/release-date.cmake")
 
 file(READ "${CHANGELOG}" news)
@@ -28,17 +29,28 @@ endmacro()
 
 foreach(line IN LISTS lines)
     string(REPLACE "`" "" line "${line}")
+    set(entry_heading "")
     if(line MATCHES "^## ([^ ]+) \\(([0-9][-0-9 :UTC]+)\\)$")
+        set(entry_heading "${CMAKE_MATCH_1};${CMAKE_MATCH_2};unstable")
+    elseif(line STREQUAL "## Unreleased" AND VERSION MATCHES "\\+git[0-9]+\\.([0-9a-f]+)$")
+        set(entry_heading "${VERSION};${DATE};UNRELEASED")
+        set(hash "${CMAKE_MATCH_1}")
+    endif()
+    if(entry_heading)
         close_entry()
-        set(entry_version "${CMAKE_MATCH_1}")
-        set(entry_date "${CMAKE_MATCH_2}")
+        list(GET entry_heading 0 entry_version)
+        list(GET entry_heading 1 entry_date)
+        list(GET entry_heading 2 distribution)
         tavrilon_date("${entry_date}" entry)
         if(NOT first)
             set(first "${entry_version} (${entry_date})")
         else()
             string(APPEND changelog "\n")
         endif()
-        string(APPEND changelog "tavrilon (${entry_version}${REVISION}) unstable; urgency=medium\n\n")
+        string(APPEND changelog "tavrilon (${entry_version}${REVISION}) ${distribution}; urgency=medium\n\n")
+        if(distribution STREQUAL UNRELEASED)
+            string(APPEND changelog "  * Snapshot of commit ${hash}.\n")
+        endif()
     elseif(line MATCHES "^- (.*)$" AND entry_version)
         string(APPEND changelog "  * ${CMAKE_MATCH_1}\n")
     elseif(line MATCHES "^  +(.*)$" AND entry_version)

@@ -4,6 +4,7 @@
 # built from packaging/debian (see cmake/debian-packaging.cmake).
 
 set(CPACK_PACKAGE_NAME tavrilon)
+set(CPACK_PACKAGE_VERSION "${TAVRILON_VERSION}")
 set(CPACK_SYSTEM_NAME "${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}")
 set(CPACK_STRIP_FILES ON)
 # Each package with its SHA-256 sum beside it, as sha256sum -c reads it.
@@ -18,7 +19,7 @@ set(CPACK_POST_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/cmake/packages-owned-by-root
 
 set(CPACK_GENERATOR TGZ)
 if(TAVRILON_STATIC)
-    set(CPACK_PACKAGE_FILE_NAME "tavrilon-${PROJECT_VERSION}-${CPACK_SYSTEM_NAME}-static")
+    set(CPACK_PACKAGE_FILE_NAME "tavrilon-${TAVRILON_VERSION}-${CPACK_SYSTEM_NAME}-static")
 endif()
 configure_file(cmake/package-config.cmake.in package-config.cmake @ONLY)
 set(CPACK_PROJECT_CONFIG_FILE "${PROJECT_BINARY_DIR}/package-config.cmake")

@@ -44,6 +44,10 @@ static void complain(const char *what, int error)
     std::ignore = write_all(STDERR_FILENO, text.data(), size);
 }
 
+// Which tree the program was built from, for strings(1) to find; the run
+// never reads it.
+[[gnu::used]] static const char version_line[] = "tavrilon " TAVRILON_VERSION;
+
 int main(int argc, char *argv[])
 {
     if (argc != 3) {

@@ -1,0 +1,63 @@
+# SPDX-License-Identifier: MIT
+# tavrilon_version(TOP): sets TAVRILON_VERSION and TAVRILON_DATE to what the
+# source at TOP is, and TAVRILON_VERSION_FILES to the files whose change
+# means another version. The release version and date are CMakeLists.txt's.
+#   - A git checkout is the release only where it is clean, its HEAD is the
+#     commit that dated the release's CHANGELOG.md entry, and that entry is
+#     the newest; any other is a snapshot, VERSION+gitYYYYMMDD.HASH, dated
+#     by its commit (UTC), which dpkg sorts after the release and before
+#     the next.
+#   - Without .git, the file VERSION that the source archive carries holds
+#     the version and the date; without that either, the source is the
+#     release.
+function(tavrilon_version top)
+    file(STRINGS "${top}/CMakeLists.txt" version REGEX "^    VERSION [0-9.]+$")
+    string(REGEX REPLACE "^ *VERSION " "" version "${version}")
+    file(STRINGS "${top}/CMakeLists.txt" date REGEX "^set\\(TAVRILON_DATE ")
+    string(REGEX REPLACE "^set\\(TAVRILON_DATE \"?([^\")]*)\"?\\)$" "\\1" date "${date}")
+    set(files "")
+    if(EXISTS "${top}/.git")
+        find_program(TAVRILON_GIT git)
+        if(NOT TAVRILON_GIT)
+            message(FATAL_ERROR "${top} is a git checkout, and git, which tells its version, is not installed")
+        endif()
+        macro(git output)
+            execute_process(COMMAND "${CMAKE_COMMAND}" -E env TZ=UTC "${TAVRILON_GIT}" -C "${top}" ${ARGN}
+                RESULT_VARIABLE status OUTPUT_VARIABLE ${output} ERROR_VARIABLE error
+                OUTPUT_STRIP_TRAILING_WHITESPACE)
+            if(NOT status EQUAL 0)
+                message(FATAL_ERROR "git cannot tell which commit ${top} holds:\n${error}")
+            endif()
+        endmacro()
+        git(head log -1 --abbrev=7 "--format=%H %h %cd" "--date=format-local:%Y%m%d %Y-%m-%d %H:%M")
+        git(dated log -1 --format=%H "-S## ${version} (" -- CHANGELOG.md)
+        git(changes status --porcelain --untracked-files=no)
+        file(STRINGS "${top}/CHANGELOG.md" newest REGEX "^## " LIMIT_COUNT 1)
+        string(REGEX REPLACE "^([0-9a-f]+) ([0-9a-f]+) ([0-9]+) (.*)$" "\\1;\\2;\\3;\\4 UTC" head "${head}")
+        list(GET head 0 commit)
+        if(NOT commit STREQUAL dated OR NOT changes STREQUAL "" OR NOT newest MATCHES "^## ${version} \\(")
+            list(GET head 1 hash)
+            list(GET head 2 day)
+            list(GET head 3 date)
+            set(version "${version}+git${day}.${hash}")
+        endif()
+        # A commit, a checkout or a reset moves HEAD, the branch and HEAD's log.
+        git(branch rev-parse --symbolic-full-name HEAD)
+        git(paths rev-parse --path-format=absolute --git-path HEAD --git-path logs/HEAD --git-path "${branch}")
+        string(REPLACE "\n" ";" paths "${paths}")
+        foreach(path IN LISTS paths)
+            if(EXISTS "${path}" AND NOT IS_DIRECTORY "${path}")
+                list(APPEND files "${path}")
+            endif()
+        endforeach()
+        list(REMOVE_DUPLICATES files)
+    elseif(EXISTS "${top}/VERSION")
+        file(STRINGS "${top}/VERSION" lines)
+        list(GET lines 0 version)
+        list(GET lines 1 date)
+        set(files "${top}/VERSION")
+    endif()
+    set(TAVRILON_VERSION "${version}" PARENT_SCOPE)
+    set(TAVRILON_DATE "${date}" PARENT_SCOPE)
+    set(TAVRILON_VERSION_FILES "${files}" PARENT_SCOPE)
+endfunction()

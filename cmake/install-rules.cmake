@@ -9,6 +9,23 @@ else()
     set(tavrilon_docdir "${CMAKE_INSTALL_DATAROOTDIR}/doc/tavrilon")
 endif()
 
+# CMake makes the directories that it creates through the installer's umask,
+# 0700 under umask 077, which nobody else can enter: those that the install
+# creates are made 0755 once it is done.
+install(CODE "set(tavrilon_install_dirs \"${CMAKE_INSTALL_BINDIR};${CMAKE_INSTALL_MANDIR}/man1;${tavrilon_docdir}\")")
+install(CODE [[
+set(tavrilon_created_dirs "")
+foreach(dir IN LISTS tavrilon_install_dirs)
+    if(NOT IS_ABSOLUTE "${dir}")
+        set(dir "${CMAKE_INSTALL_PREFIX}/${dir}")
+    endif()
+    set(dir "$ENV{DESTDIR}${dir}")
+    while(NOT EXISTS "${dir}")
+        list(APPEND tavrilon_created_dirs "${dir}")
+        get_filename_component(dir "${dir}" DIRECTORY)
+    endwhile()
+endforeach()]])
+
 install(TARGETS tavrilon RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
 # A stripped install (cmake --install --strip, and the packages) also drops
 # the .comment section, as Debian's dh_strip does; the .note sections (the
@@ -29,3 +46,8 @@ endif()")
 
 install(FILES "${PROJECT_BINARY_DIR}/tavrilon.1.gz" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
 install(FILES README.md CHANGELOG.md "${PROJECT_BINARY_DIR}/copyright" DESTINATION "${tavrilon_docdir}")
+install(CODE [[
+foreach(dir IN LISTS tavrilon_created_dirs)
+    file(CHMOD "${dir}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+        WORLD_READ WORLD_EXECUTE)
+endforeach()]])

@@ -5,12 +5,10 @@
 log=$(mktemp -d)
 trap 'rm -rf "$log"' EXIT
 
-# gate NAME [--skip TEST]... COMMAND...: runs COMMAND, its output kept in a
-# log that is shown when it fails. The verdict carries the command's own
-# "summary: ..." lines, or else ctest's summary, and counts every test that
-# ctest skipped; under CI a skip fails the gate unless a TEST names it. The
-# verdicts of gates that COMMAND ran itself are shown above it. What COMMAND
-# writes to descriptor 3 shows at once: word of a long step.
+# gate NAME [--skip TEST]... COMMAND...: runs COMMAND, its log shown when it
+# fails; the verdict carries its "summary: ..." lines (or ctest's summary)
+# and the count of each test skipped; under CI a skip that no TEST names
+# fails. Nested verdicts show above it, and descriptor 3 shows at once.
 gate() {
     local name=$1 expected=" " skipped unexpected nested summary start=$SECONDS
     shift
@@ -39,10 +37,9 @@ gate() {
 }
 
 # run_gates PLACE [NAME...]: the gates of .ci/gates for PLACE (here, other),
-# or only those NAMEs, in order; no gate starts once one has failed. One
-# whose command begins with --background runs beside those after it, its
-# verdict shown as soon as it is done. The last line gives each verdict,
-# the gates not run, and the time in all.
+# or those NAMEs, in order, none after one has failed; a --background one
+# beside those after it, its verdict shown once it is done. The last line
+# gives each verdict, the gates not run, and the time in all.
 run_gates() {
     local place=$1 gates name where command skips verdicts=() failed=0 pending=()
     shift

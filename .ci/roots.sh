@@ -23,10 +23,9 @@ say() {
     { echo "$*" >&3; } 2>/dev/null || echo "$*"
 }
 
-# root_tarball RELEASE MMDEBSTRAP_OPTION...: sets tarball to a tarball of a
-# RELEASE root that mmdebstrap makes with those options, from this machine's
-# entries for its own release (bookworm, bookworm-updates, ...) renamed;
-# cached, keyed by all of them, and made again after three days.
+# root_tarball RELEASE MMDEBSTRAP_OPTION...: tarball, a RELEASE root made
+# with those options from this machine's entries for its own release
+# (bookworm, bookworm-updates, ...) renamed; cached for three days.
 root_tarball() {
     local release=$1 key sources
     shift
@@ -56,11 +55,9 @@ root_tarball() {
     mv "$tarball.new" "$tarball"
 }
 
-# in_root ROOT COMMAND...: COMMAND as root in the chroot ROOT, with a plain
-# PATH, HOME and LANG and the NAME=VALUE words that begin COMMAND, in a
-# private mount namespace, where its /proc and /dev are mounted alone and
-# gone when it ends; where archives names a directory, it is ROOT's
-# /var/cache/apt/archives, so that packages are fetched once.
+# in_root ROOT COMMAND...: COMMAND in the chroot ROOT, with a plain PATH,
+# HOME and LANG and the NAME=VALUE words that begin it, in a private mount
+# namespace with its own /proc and /dev; $archives, if set, as its apt cache.
 in_root() {
     unshare --mount --propagation private --fork -- sh -c '
         mount -t proc proc "$1/proc" && mount --rbind /dev "$1/dev" || exit 1

@@ -22,6 +22,7 @@
 #include <array>
 #include <chrono>
 #include <clocale>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -197,6 +198,18 @@ constexpr bool sanitized = true;
 #else
 constexpr bool sanitized = false;
 #endif
+
+// libfaketime, which reprotest preloads into every program to fake the
+// clock, opens its shared memory on the lowest free descriptor before main:
+// a run started with a standard descriptor closed, or with none to spare,
+// has that descriptor taken.
+bool faketime_preloaded()
+{
+    const char *preloaded = std::getenv("LD_PRELOAD");
+    return preloaded != nullptr && std::strstr(preloaded, "faketime") != nullptr;
+}
+constexpr const char *faketime_takes_a_descriptor =
+    "libfaketime is preloaded, and takes the descriptor that the row closes";
 
 // How many times a row that starts the program again and again does so:
 // under an emulator, where each start costs tens of milliseconds and what
@@ -434,6 +447,8 @@ TEST_F(tavrilon, refuses_any_other_number_of_arguments)
 
 TEST_F(tavrilon, says_why_the_file_could_not_be_written)
 {
+    if (faketime_preloaded())
+        GTEST_SKIP() << faketime_takes_a_descriptor;
     enum class obstacle { directory, full_device, removed_dir, file_size_limit, descriptor_limit };
     struct {
         obstacle what;
@@ -606,6 +621,8 @@ TEST_F(tavrilon, handles_failures_that_only_other_file_systems_give)
 
 TEST_F(tavrilon, writes_the_file_even_when_standard_output_fails)
 {
+    if (faketime_preloaded())
+        GTEST_SKIP() << faketime_takes_a_descriptor;
     struct {
         console out;
         const char *reason;
@@ -681,6 +698,8 @@ TEST_F(tavrilon, writes_the_file_through_a_link_to_standard_output)
 
 TEST_F(tavrilon, adds_the_lines_to_a_job_log_that_the_file_is)
 {
+    if (faketime_preloaded())
+        GTEST_SKIP() << faketime_takes_a_descriptor;
     // A batch system's job log, or ">> run.log": the file the console writes
     // to is never emptied, and the two lines stand in order between what the
     // shell wrote before and after the run.
@@ -1085,6 +1104,8 @@ TEST_F(tavrilon, leaves_the_old_lines_or_the_new_when_a_signal_ends_it)
 
 TEST_F(tavrilon, keeps_what_it_says_out_of_the_file_with_descriptors_closed)
 {
+    if (faketime_preloaded())
+        GTEST_SKIP() << faketime_takes_a_descriptor;
     // With a standard descriptor closed, the file must not take its number:
     // the word on the wait, or the report, would land in it. A reader under
     // a shared lock holds the run waiting, and meanwhile sees the old lines.

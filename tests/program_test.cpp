@@ -211,12 +211,14 @@ bool faketime_preloaded()
 constexpr const char *faketime_takes_a_descriptor =
     "libfaketime is preloaded, and takes the descriptor that the row closes";
 
-// How many times a row that starts the program again and again does so:
-// under an emulator, where each start costs tens of milliseconds and what
-// differs is the target's arithmetic and C library, a tenth as many.
+// How many times a row that starts the program again and again does so: a
+// tenth as many under an emulator, where each start costs tens of
+// milliseconds and what differs is the target's arithmetic and C library,
+// and with the sanitizers, whose runtime maps its shadow memory at every
+// start and which find a fault on the path that the first start takes.
 int repeats(int count)
 {
-    return std::size(command) > 1 ? count / 10 : count;
+    return std::size(command) > 1 || sanitized ? count / 10 : count;
 }
 
 struct started {

@@ -26,7 +26,7 @@ named() {
     strings "$1/tavrilon" | grep -x 'tavrilon [0-9.]*\(+git[0-9]\{8\}\.[0-9a-f]\{7\}\)\?' >"$work/line" ||
         fail "$1/tavrilon holds no version line"
     [ "$(cat "$work/line")" = "tavrilon $2" ] || fail "$1/tavrilon is $(cat "$work/line"), not tavrilon $2"
-    grep -qx ".Os tavrilon $2" "$1/tavrilon.1" || fail "$1/tavrilon.1 is not of tavrilon $2"
+    grep -qx ".Os $2" "$1/tavrilon.1" || fail "$1/tavrilon.1 is not of tavrilon $2"
 }
 # archived VERSION: the source release of the tree is tavrilon-VERSION.tar.gz.
 archived() {

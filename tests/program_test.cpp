@@ -188,8 +188,22 @@ void fill_log_past_limit_as_stdout()
         setup_failed("setrlimit");
 }
 
-// The command that starts tavrilon: through the emulator in a cross build.
-const char *const command[] = {TAVRILON_COMMAND};
+// The command that starts tavrilon: through the emulator in a cross build;
+// or TAVRILON_TEST_COMMAND's words, separated by ';' as in the CMake list of
+// that name, where it is set, so that one build of the suite drives the
+// builds for several processors.
+std::vector<std::string> command_words()
+{
+    const char *given = std::getenv("TAVRILON_TEST_COMMAND");
+    if (given == nullptr || *given == '\0')
+        return {TAVRILON_COMMAND};
+    std::vector<std::string> words;
+    std::istringstream text(given);
+    for (std::string word; std::getline(text, word, ';');)
+        words.push_back(word);
+    return words;
+}
+const std::vector<std::string> command = command_words();
 
 // Whether the program carries the sanitizers' runtime, which loops before
 // main where it finds no descriptor to spare.
@@ -235,8 +249,8 @@ started start(const std::filesystem::path &dir, const std::vector<std::string> &
     argv.reserve(how.wrapper.size() + std::size(command) + args.size() + 1);
     for (const std::string &word : how.wrapper)
         argv.push_back(const_cast<char *>(word.c_str()));
-    for (const char *word : command)
-        argv.push_back(const_cast<char *>(word));
+    for (const std::string &word : command)
+        argv.push_back(const_cast<char *>(word.c_str()));
     if (!how.program.empty())
         argv.back() = const_cast<char *>(how.program.c_str());
     for (const std::string &arg : args)

@@ -192,18 +192,20 @@ void fill_log_past_limit_as_stdout()
 // or TAVRILON_TEST_COMMAND's words, separated by ';' as in the CMake list of
 // that name, where it is set, so that one build of the suite drives the
 // builds for several processors.
-std::vector<std::string> command_words()
+const std::vector<std::string> &command()
 {
-    const char *given = std::getenv("TAVRILON_TEST_COMMAND");
-    if (given == nullptr || *given == '\0')
-        return {TAVRILON_COMMAND};
-    std::vector<std::string> words;
-    std::istringstream text(given);
-    for (std::string word; std::getline(text, word, ';');)
-        words.push_back(word);
+    static const std::vector<std::string> words = [] {
+        const char *given = std::getenv("TAVRILON_TEST_COMMAND");
+        if (given == nullptr || *given == '\0')
+            return std::vector<std::string>{TAVRILON_COMMAND};
+        std::vector<std::string> given_words;
+        std::istringstream text(given);
+        for (std::string word; std::getline(text, word, ';');)
+            given_words.push_back(word);
+        return given_words;
+    }();
     return words;
 }
-const std::vector<std::string> command = command_words();
 
 // Whether the program carries the sanitizers' runtime, which loops before
 // main where it finds no descriptor to spare.
@@ -232,7 +234,7 @@ constexpr const char *faketime_takes_a_descriptor =
 // start and which find a fault on the path that the first start takes.
 int repeats(int count)
 {
-    return std::size(command) > 1 || sanitized ? count / 10 : count;
+    return command().size() > 1 || sanitized ? count / 10 : count;
 }
 
 struct started {
@@ -246,10 +248,10 @@ started start(const std::filesystem::path &dir, const std::vector<std::string> &
               const setting &how)
 {
     std::vector<char *> argv;
-    argv.reserve(how.wrapper.size() + std::size(command) + args.size() + 1);
+    argv.reserve(how.wrapper.size() + command().size() + args.size() + 1);
     for (const std::string &word : how.wrapper)
         argv.push_back(const_cast<char *>(word.c_str()));
-    for (const std::string &word : command)
+    for (const std::string &word : command())
         argv.push_back(const_cast<char *>(word.c_str()));
     if (!how.program.empty())
         argv.back() = const_cast<char *>(how.program.c_str());
@@ -580,7 +582,7 @@ TEST_F(tavrilon, handles_failures_that_only_other_file_systems_give)
 {
     // NFS without a lock daemon, FUSE and network file systems fail calls
     // that a local one never does: strace makes the program's own calls fail.
-    if (std::size(command) > 1)
+    if (command().size() > 1)
         GTEST_SKIP() << "strace cannot follow the program into its emulator";
 
     // Which close is the file's and which standard output's, counted from a
@@ -861,7 +863,7 @@ TEST_F(tavrilon, writes_through_a_log_that_it_could_not_open_itself)
     std::filesystem::permissions(root, std::filesystem::perms(0755));
     std::filesystem::path dir = fresh_dir();
     std::filesystem::path program = root / "tavrilon";
-    std::filesystem::copy_file(command[std::size(command) - 1], program);
+    std::filesystem::copy_file(command().back(), program);
     const std::string shown = report("-5.123400", "-5.623400", "-4.623400");
     outcome result =
         run(dir, {"-5.1234", "0.5"},

@@ -226,6 +226,11 @@ bool faketime_preloaded()
 }
 constexpr const char *faketime_takes_a_descriptor =
     "libfaketime is preloaded, and takes the descriptor that the row closes";
+// It also keeps a semaphore that every process under the faked clock
+// shares: a run that a signal ends while it holds it leaves every later
+// one waiting for ever.
+constexpr const char *faketime_shares_a_lock =
+    "libfaketime is preloaded, and a run that a signal ends may leave its shared semaphore taken";
 
 // How many times a row that starts the program again and again does so: a
 // tenth as many under an emulator, where each start costs tens of
@@ -1076,6 +1081,8 @@ TEST_F(tavrilon, writes_to_what_the_name_holds_once_it_has_the_lock)
 
 TEST_F(tavrilon, leaves_the_old_lines_or_the_new_when_a_signal_ends_it)
 {
+    if (faketime_preloaded())
+        GTEST_SKIP() << faketime_shares_a_lock;
     // A scheduler's SIGTERM at a job's time limit, or Ctrl-C, at any moment of
     // a run: the file holds the lines it held or the run's own, never less.
     struct sigaction shell_default = {};
@@ -1167,6 +1174,8 @@ TEST_F(tavrilon, keeps_what_it_says_out_of_the_file_with_descriptors_closed)
 
 TEST_F(tavrilon, ends_on_a_signal_while_it_waits)
 {
+    if (faketime_preloaded())
+        GTEST_SKIP() << faketime_shares_a_lock;
     // timeout(1) ends a run that waits too long, with SIGALRM as with any
     // signal, and the file keeps the lines it held.
     const std::string shown = report("-5.123400", "-5.623400", "-4.623400");
@@ -1223,6 +1232,8 @@ bool is_mounted(const std::filesystem::path &point)
 
 TEST_F(tavrilon, stays_killable_on_a_file_system_that_forwards_locks)
 {
+    if (faketime_preloaded())
+        GTEST_SKIP() << faketime_shares_a_lock;
     // There a blocked flock waits inside the daemon, where no signal reaches
     // the run: it must neither wait without a word nor outlive timeout(1).
     std::filesystem::path tried = fresh_dir();

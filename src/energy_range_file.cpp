@@ -134,15 +134,41 @@ static int lock(int fd, lock_wait &wait)
     return result;
 }
 
-// Whether energy_range.txt, links followed, is still the file opened, whose
-// status is given: 1 if it is, 0 if the name is gone or names another file
-// (moved, removed or replaced while the run waited), -1 with errno set.
-static int still_named(const struct stat &opened)
+static bool same_file(const struct stat &a, const struct stat &b)
 {
-    struct stat named = {};
-    if (stat(file_name, &named) != 0)
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether energy_range.txt is still the name that was judged, link or file,
+// and leads to the file opened: 1 if it does, 0 if the name is gone or is
+// another (moved, removed or replaced while the run waited), -1 with errno
+// set.
+static int still_named(const struct stat &judged, const struct stat &opened)
+{
+    struct stat name = {};
+    struct stat target = {};
+    if (lstat(file_name, &name) != 0 || stat(file_name, &target) != 0)
         return errno == ENOENT ? 0 : -1;
-    return named.st_dev == opened.st_dev && named.st_ino == opened.st_ino ? 1 : 0;
+    return same_file(name, judged) && same_file(target, opened) ? 1 : 0;
+}
+
+// Whether the run may open the name, described by name and, unless it is a
+// dangling link, target, in the working directory dir. A directory that
+// others can write may hold what another user put there to turn the run
+// against its user's other files. There, as the kernel's protected_symlinks
+// does in sticky directories, only a link of the run's user or of the
+// directory's owner is followed, and only the run's user's FIFO, socket or
+// device is opened; a second hard link could be anyone's.
+static bool may_open(const struct stat &dir, const struct stat &name, const struct stat *target)
+{
+    if ((dir.st_mode & (S_IWGRP | S_IWOTH)) == 0)
+        return true;
+    uid_t user = geteuid();
+    if (S_ISLNK(name.st_mode) && name.st_uid != user && name.st_uid != dir.st_uid)
+        return false;
+    if (target == nullptr || S_ISDIR(target->st_mode))
+        return true;
+    return S_ISREG(target->st_mode) ? target->st_nlink == 1 : target->st_uid == user;
 }
 
 // Every signal but those that a fault raises, whose blocking is undefined.
@@ -189,16 +215,17 @@ static int write_and_close(int fd, const struct stat &status, const own_outputs 
     return error;
 }
 
-// Opens energy_range.txt for writing as a descriptor above standard error:
-// with descriptor 0, 1 or 2 closed, open would give the file that number,
-// and what the run writes to standard output or standard error would land
-// in it. Returns the descriptor, or -1 with errno set.
-static int open_file()
+// Opens energy_range.txt for writing, with flags added, as a descriptor
+// above standard error: with descriptor 0, 1 or 2 closed, open would give
+// the file that number, and what the run writes to standard output or
+// standard error would land in it. Returns the descriptor, or -1 with errno
+// set.
+static int open_file(int flags)
 {
     // Opened in place, not replaced, so that a link is followed and the file
     // keeps its owner, permissions and hard links. It is emptied only once it
     // is locked: truncating on open would let two overlapping runs interleave.
-    int fd = open(file_name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    int fd = open(file_name, O_WRONLY | O_CLOEXEC | flags, 0666);
     if (fd < 0 || fd > STDERR_FILENO)
         return fd;
     int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
@@ -219,25 +246,47 @@ int write_energy_range_file(energy_range range, const own_outputs &outputs)
                       format_energy(range.upper).data());
     auto size = static_cast<std::size_t>(length);
 
-    // Until the file locked is the one that energy_range.txt names.
+    struct stat dir = {};
+    if (stat(".", &dir) != 0)
+        return errno;
+    // Until the file locked is the one that energy_range.txt names. The name
+    // is judged before it is opened, with nothing that acts on the file.
     lock_wait wait;
     for (;;) {
+        struct stat name = {};
+        struct stat status = {};
+        bool exists = lstat(file_name, &name) == 0;
+        bool dangling = exists && stat(file_name, &status) != 0;
+        if ((!exists || dangling) && errno != ENOENT)
+            return errno;
         // The run's own output, a log, pipe, socket or terminal, is written
         // through its descriptor: opening it again may be refused (a socket,
         // a log opened by another user), and the lines follow the report in it.
-        struct stat status = {};
-        if (stat(file_name, &status) == 0) {
-            const own_output *output = own_output_of(outputs, status);
-            if (output != nullptr && output->writable)
-                return write_all(output->fd, text.data(), size) == 0 ? 0 : errno;
-        }
+        const own_output *output = exists && !dangling ? own_output_of(outputs, status) : nullptr;
+        if (output != nullptr && output->writable)
+            return write_all(output->fd, text.data(), size) == 0 ? 0 : errno;
+        if (exists && !may_open(dir, name, dangling ? nullptr : &status))
+            return EACCES;
 
-        int fd = open_file();
+        // A missing name is created only where nothing has come in its place
+        // meanwhile, and a file only where it was judged.
+        int fd = open_file(!exists ? O_CREAT | O_EXCL : dangling ? O_CREAT : 0);
+        if (fd < 0 && errno == (exists && !dangling ? ENOENT : EEXIST))
+            continue;
         if (fd < 0)
             return errno;
+        // The file's identity as opened: on a FUSE mount, fstat after a wait
+        // answers for whatever the name holds by then.
+        if (fstat(fd, &status) != 0) {
+            int error = errno;
+            close(fd);
+            return error;
+        }
+        if (!exists)
+            name = status;
         int named = -1;
-        if (lock(fd, wait) == 0 && fstat(fd, &status) == 0)
-            named = still_named(status);
+        if (lock(fd, wait) == 0)
+            named = still_named(name, status);
         if (named == 1)
             return write_and_close(fd, status, outputs, text.data(), size);
         int error = errno;

@@ -853,17 +853,29 @@ TEST_F(tavrilon, keeps_a_job_log_whole_under_gnu_parallel)
     EXPECT_EQ(read_file(dir / "run.log"), log);
 }
 
+namespace {
+
+// Why root cannot run the program as other users here; empty when it can.
+// The users are ids alone, with no entry in the user database.
+std::string why_no_other_users(const std::filesystem::path &dir)
+{
+    if (geteuid() != 0)
+        return "needs root, to act as other users";
+    // In a user namespace root may be unable to take another user's id.
+    outcome switched = run(
+        dir, {}, {.wrapper = in_shell("setpriv --reuid=65534 --regid=65534 --clear-groups true")});
+    return switched.status == 0 ? ""
+                                : "root cannot run a program as another user here: " + switched.err;
+}
+
+} // namespace
+
 TEST_F(tavrilon, writes_through_a_log_that_it_could_not_open_itself)
 {
     // A log that root opened for a job run as another user, as sudo -u,
     // runuser or a service's User= give: only the console can write to it.
-    if (geteuid() != 0)
-        GTEST_SKIP() << "needs root, to open the log for another user";
-    // In a user namespace root may be unable to take another user's id.
-    outcome switched = run(
-        root, {}, {.wrapper = in_shell("setpriv --reuid=65534 --regid=65534 --clear-groups true")});
-    if (switched.status != 0)
-        GTEST_SKIP() << "root cannot run a program as another user here: " << switched.err;
+    if (std::string why = why_no_other_users(root); !why.empty())
+        GTEST_SKIP() << why;
     // The other user must reach the directory and the program.
     std::filesystem::permissions(root, std::filesystem::perms(0755));
     std::filesystem::path dir = fresh_dir();
@@ -879,6 +891,98 @@ TEST_F(tavrilon, writes_through_a_log_that_it_could_not_open_itself)
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(read_file(dir / "job.log"), "before\n" + shown + "-5.623400\n-4.623400\nafter\n");
+}
+
+TEST_F(tavrilon, follows_no_other_users_link_in_a_shared_directory)
+{
+    // A group's project directory, or one like /tmp, where a colleague or an
+    // intruder may plant energy_range.txt to make the run write over one of
+    // its user's own files.
+    if (std::string why = why_no_other_users(root); !why.empty())
+        GTEST_SKIP() << why;
+    std::filesystem::permissions(root, std::filesystem::perms(0755));
+    std::filesystem::path program = root / "tavrilon";
+    std::filesystem::copy_file(command().back(), program);
+    constexpr uid_t user = 4242;  // who runs it
+    constexpr uid_t other = 4243; // who planted the name
+    constexpr uid_t lead = 4244;  // who owns the shared directory
+    constexpr gid_t group = 4242;
+    std::filesystem::path home = root / "home";
+    std::filesystem::create_directory(home);
+    ASSERT_EQ(chown(home.c_str(), user, group), 0);
+
+    const std::string shown = report("-5.123400", "-5.623400", "-4.623400");
+    const std::string lines = "-5.623400\n-4.623400\n";
+    const std::string refused = file_failed("Permission denied");
+    enum class planted { link, dangling_link, hard_link, fifo, stdout_link };
+    struct {
+        planted what;
+        uid_t owner;  // of what is planted
+        mode_t mode;  // the directory's; 0755 is the user's own
+        bool as_root; // the run is root's, not the user's
+        int status;
+        std::string out, err;
+        bool written; // the lines reached the user's file, or the log
+    } cases[] = {
+        {planted::link, other, 02775, false, 2, shown, refused, false},
+        {planted::link, other, 03775, false, 2, shown, refused, false},
+        {planted::link, other, 01777, false, 2, shown, refused, false},
+        {planted::link, other, 02775, true, 2, shown, refused, false},
+        {planted::dangling_link, other, 02775, false, 2, shown, refused, false},
+        {planted::hard_link, user, 02775, false, 2, shown, refused, false},
+        {planted::fifo, other, 02775, false, 2, shown, refused, false},
+        {planted::link, user, 02775, false, 0, shown, "", true},
+        {planted::link, lead, 02775, false, 0, shown, "", true},
+        {planted::link, user, 0755, false, 0, shown, "", true},
+        // The run's own output, whoever made the link: the lines join the log.
+        {planted::stdout_link, other, 02775, false, 0, "", "", true},
+    };
+    for (const auto &c : cases) {
+        std::filesystem::path dir = fresh_dir();
+        std::string name = std::to_string(dirs);
+        ASSERT_EQ(chown(dir.c_str(), c.mode == 0755 ? user : lead, group), 0);
+        ASSERT_EQ(chmod(dir.c_str(), c.mode), 0);
+        std::filesystem::path own = home / name;
+        std::ofstream(own) << "the user's own\n";
+        ASSERT_EQ(chown(own.c_str(), user, group), 0);
+        std::filesystem::path planted_at = dir / "energy_range.txt";
+        switch (c.what) {
+        case planted::link:
+            std::filesystem::create_symlink(own, planted_at);
+            break;
+        case planted::dangling_link:
+            std::filesystem::create_symlink(home / (name + ".new"), planted_at);
+            break;
+        case planted::hard_link:
+            std::filesystem::create_hard_link(own, planted_at);
+            break;
+        case planted::fifo:
+            ASSERT_EQ(mkfifo(planted_at.c_str(), 0666), 0);
+            break;
+        case planted::stdout_link:
+            std::filesystem::create_symlink("/dev/stdout", planted_at);
+            break;
+        }
+        ASSERT_EQ(lchown(planted_at.c_str(), c.owner, group), 0);
+        std::string line = c.as_root ? "" : "setpriv --reuid=4242 --regid=4242 --clear-groups ";
+        line += c.what == planted::stdout_link ? R"("$@" >> job.log)" : R"("$@")";
+        started running = start(dir, {"-5.1234", "0.5"},
+                                {.wrapper = in_shell(line.c_str()), .program = program.string()});
+        // A FIFO that nobody reads would hold an open for writing for ever.
+        if (!ends_within(running, std::chrono::seconds(10))) {
+            ADD_FAILURE() << line << ": the run did not end";
+            kill(running.pid, SIGKILL);
+        }
+        outcome result = finish(running);
+        EXPECT_EQ(result.status, c.status) << dirs << ": " << result.err;
+        EXPECT_EQ(result.out, c.out) << dirs;
+        EXPECT_EQ(result.err, c.err) << dirs;
+        if (c.what == planted::stdout_link)
+            EXPECT_EQ(read_file(dir / "job.log"), shown + lines) << dirs;
+        else
+            EXPECT_EQ(read_file(own), c.written ? lines : "the user's own\n") << dirs;
+        EXPECT_FALSE(std::filesystem::exists(home / (name + ".new"))) << dirs;
+    }
 }
 
 TEST_F(tavrilon, reads_and_writes_numbers_whatever_the_locale)

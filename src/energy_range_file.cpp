@@ -52,8 +52,10 @@ static const own_output *own_output_of(const own_outputs &outputs, const struct 
 // Returns 0 when the run holds it or the file system cannot lock (the file
 // is written all the same, as it was before locking: NFS without a lock
 // manager says ENOLCK, Lustre mounted noflock ENOSYS), 1 when another
-// process holds it, or -1 with errno set.
-static int take_lock(int fd, int how)
+// process holds it, or -1 with errno set. Once a try has found the lock
+// held, found_held, the file system can lock, and those errors say that its
+// lock service has gone.
+static int take_lock(int fd, int how, bool found_held)
 {
     while (flock(fd, how) != 0) {
         if (errno == EINTR)
@@ -62,28 +64,43 @@ static int take_lock(int fd, int how)
             return 1;
         bool cannot_lock =
             errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL || errno == ENOSYS;
-        return cannot_lock ? 0 : -1;
+        return cannot_lock && !found_held ? 0 : -1;
     }
     return 0;
 }
 
-// Whether fd's file system keeps its locks in the kernel's own table, where
-// a blocked flock ends with any signal that ends the run. A network file
-// system or a FUSE daemon may hold a blocked flock beyond every signal.
-static bool blocks_within_reach(int fd)
+// The file systems whose ways the writer depends on, by their magic number.
+// A local one keeps its locks in the kernel's own table, where a blocked
+// flock ends with any signal that ends the run, and reports a failed write
+// at the write. FUSE and network file systems may hold a blocked flock
+// beyond every signal, and report a failed write only when the file is
+// flushed or closed (FUSE with its writeback cache too).
+enum class file_system { local, remote, unknown };
+
+static file_system file_system_of(int fd)
 {
     struct statfs about = {};
     if (fstatfs(fd, &about) != 0)
-        return false;
+        return file_system::unknown;
     switch (static_cast<std::uint32_t>(about.f_type)) {
     case 0xEF53:     // ext2, ext3, ext4
     case 0x58465342: // XFS
     case 0x9123683E: // btrfs
     case 0x01021994: // tmpfs
     case 0x794C7630: // overlayfs
-        return true;
+        return file_system::local;
+    case 0x65735546: // FUSE
+    case 0x6969:     // NFS
+    case 0x517B:     // SMB
+    case 0xFF534D42: // CIFS
+    case 0xFE534D42: // SMB2
+    case 0x0BD00BD0: // Lustre
+    case 0x00C36400: // Ceph
+    case 0x47504653: // GPFS
+    case 0x19830326: // BeeGFS
+        return file_system::remote;
     default:
-        return false;
+        return file_system::unknown;
     }
 }
 
@@ -106,19 +123,19 @@ static bool a_second_since(const timespec &start)
 // its first second a wait tries the lock every millisecond, with no timer or
 // handler that an inherited signal mask could silence, and then says why it
 // waits: a run wrapped in flock(1) on this very file would otherwise hang
-// without a word. After that it blocks in flock, which gets the lock as soon
-// as it is free, where a signal can still end it; elsewhere it goes on
-// trying, every ten milliseconds.
+// without a word. After that, on a local file system, it blocks in flock,
+// which gets the lock as soon as it is free and where a signal can still end
+// it; elsewhere it goes on trying, every ten milliseconds.
 static int lock(int fd, lock_wait &wait)
 {
-    int result = take_lock(fd, LOCK_EX | LOCK_NB);
+    int result = take_lock(fd, LOCK_EX | LOCK_NB, wait.waiting);
     if (result == 1 && !wait.waiting) {
         std::ignore = clock_gettime(CLOCK_MONOTONIC, &wait.start);
         wait.waiting = true;
     }
     while (result == 1) {
-        if (wait.said && blocks_within_reach(fd))
-            return take_lock(fd, LOCK_EX);
+        if (wait.said && file_system_of(fd) == file_system::local)
+            return take_lock(fd, LOCK_EX, true);
         // An interrupted sleep is only a shorter one.
         timespec pause = {0, wait.said ? 10000000L : 1000000L};
         std::ignore = nanosleep(&pause, nullptr);
@@ -129,7 +146,7 @@ static int lock(int fd, lock_wait &wait)
             std::ignore = write_all(STDERR_FILENO, waiting, sizeof waiting - 1);
             wait.said = true;
         }
-        result = take_lock(fd, LOCK_EX | LOCK_NB);
+        result = take_lock(fd, LOCK_EX | LOCK_NB, true);
     }
     return result;
 }
@@ -185,10 +202,11 @@ static sigset_t signals_to_hold()
 // which releases the lock. Returns 0, or the errno value of the first call
 // that failed. Only a regular file has a length to cut; a device or FIFO in
 // its place is written as it is. A regular file that is the run's own output
-// is never emptied. Any other one is emptied, written from its start and cut
-// to the lines' length, with signals held back until it is closed, so that a
-// signal cannot leave it empty; a failed write leaves it empty: half its
-// lines would read as numbers.
+// is never emptied. Any other one is emptied, written from its start,
+// flushed where errors come late, and cut to the lines' length, with
+// signals held back until it is closed, so that a signal cannot leave it
+// empty. A failure before it is emptied leaves it as it was; one after
+// leaves it empty: half its lines would read as numbers.
 static int write_and_close(int fd, const struct stat &status, const own_outputs &outputs,
                            const char *text, std::size_t size)
 {
@@ -202,8 +220,11 @@ static int write_and_close(int fd, const struct stat &status, const own_outputs 
     } else {
         sigset_t held = signals_to_hold();
         sigprocmask(SIG_BLOCK, &held, &previous);
-        if (ftruncate(fd, 0) != 0 || write_all(fd, text, size) != 0 ||
-            ftruncate(fd, static_cast<off_t>(size)) != 0) {
+        if (ftruncate(fd, 0) != 0) {
+            error = errno;
+        } else if (write_all(fd, text, size) != 0 ||
+                   (file_system_of(fd) == file_system::remote && fdatasync(fd) != 0) ||
+                   ftruncate(fd, static_cast<off_t>(size)) != 0) {
             error = errno;
             std::ignore = ftruncate(fd, 0); // the write's error is the one to report
         }
@@ -284,14 +305,20 @@ int write_energy_range_file(energy_range range, const own_outputs &outputs)
         }
         if (!exists)
             name = status;
-        int named = -1;
-        if (lock(fd, wait) == 0)
-            named = still_named(name, status);
-        if (named == 1)
-            return write_and_close(fd, status, outputs, text.data(), size);
+        // A file removed meanwhile may fail its own calls, on FUSE (ENOENT)
+        // or NFS (ESTALE): the name tells whether it is gone, or whether the
+        // error is all there is.
+        int locked = lock(fd, wait);
         int error = errno;
-        close(fd); // which lets the lock go
+        int named = 1;
+        if (locked == 0 || error == ENOENT || error == ESTALE)
+            named = still_named(name, status);
         if (named == -1)
+            error = errno;
+        if (locked == 0 && named == 1)
+            return write_and_close(fd, status, outputs, text.data(), size);
+        close(fd); // which lets the lock go
+        if (named != 0)
             return error;
     }
 }

@@ -544,41 +544,112 @@ TEST_F(tavrilon, creates_the_file_as_the_umask_allows)
 
 namespace {
 
-// The 1-based place, among a traced run's closes, of its last close of fd;
-// 0 when there is none.
-std::size_t place_of_close(const std::string &trace, int fd)
+// energy_range.txt in dir, holding lines, locked by this process in mode
+// (LOCK_EX, or LOCK_SH as a reader takes it); the descriptor that holds it.
+int hold_lock(const std::filesystem::path &dir, const std::string &lines, int mode)
+{
+    std::ofstream(dir / "energy_range.txt") << lines;
+    int held = open((dir / "energy_range.txt").c_str(), O_RDONLY | O_CLOEXEC);
+    if (held >= 0 && flock(held, mode) != 0) {
+        close(held);
+        return -1;
+    }
+    return held;
+}
+
+} // namespace
+
+namespace {
+
+// A FUSE mount by bindfs, which hands each lock to its daemon as a network
+// file system hands it to a server. Ending the daemon unmounts it, and frees
+// a run that the daemon holds.
+struct forwarding_mount {
+    started daemon;
+    std::filesystem::path point;
+
+    void end()
+    {
+        if (daemon.pid <= 0)
+            return;
+        kill(daemon.pid, SIGTERM);
+        if (!ends_within(daemon, std::chrono::seconds(2)))
+            kill(daemon.pid, SIGKILL);
+        std::ignore = finish(daemon);
+        daemon.pid = -1;
+        umount2(point.c_str(), MNT_DETACH); // in case the daemon could not
+    }
+    ~forwarding_mount() { end(); }
+};
+
+bool is_mounted(const std::filesystem::path &point)
+{
+    struct stat above = {};
+    struct stat inside = {};
+    return stat(point.c_str(), &inside) == 0 && stat(point.parent_path().c_str(), &above) == 0 &&
+           inside.st_dev != above.st_dev;
+}
+
+// Mounts lower at mount.point, a new directory, by bindfs started from dir;
+// says why it could not, or nothing.
+std::string mount_forwarding(const std::filesystem::path &dir, const std::filesystem::path &lower,
+                             forwarding_mount &mount)
+{
+    if (run(dir, {}, {.wrapper = in_shell("command -v bindfs && command -v fusermount3")}).status !=
+        0)
+        return "bindfs and fuse3 are not installed: no FUSE mount was tried";
+    std::filesystem::create_directory(mount.point);
+    const std::string bindfs = "exec bindfs -f --multithreaded --enable-lock-forwarding " +
+                               lower.string() + " " + mount.point.string();
+    mount.daemon = start(dir, {}, {.wrapper = in_shell(bindfs.c_str())});
+    for (int tick = 0; tick < 500 && !is_mounted(mount.point); ++tick)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (is_mounted(mount.point))
+        return "";
+    mount.end();
+    return "bindfs cannot mount here (is /dev/fuse there?): no FUSE mount was tried";
+}
+
+} // namespace
+
+namespace {
+
+// The 1-based place, among a traced run's calls of call, of the last one
+// whose line holds every one of the texts; 0 when there is none.
+std::size_t place_of_last(const std::string &trace, const std::string &call,
+                          const std::vector<std::string> &texts)
 {
     std::size_t place = 0;
     std::size_t count = 0;
     std::istringstream lines(trace);
     for (std::string line; std::getline(lines, line);) {
-        if (line.find(" close(") == std::string::npos)
+        if (line.find(" " + call + "(") == std::string::npos &&
+            line.rfind(call + "(", 0) == std::string::npos)
             continue;
         ++count;
-        if (line.find(" close(" + std::to_string(fd) + ")") != std::string::npos)
+        if (std::all_of(texts.begin(), texts.end(), [&](const std::string &text) {
+                return line.find(text) != std::string::npos;
+            }))
             place = count;
     }
     return place;
 }
 
-// The descriptor that the traced run opened energy_range.txt as; -1 if none.
-int descriptor_of_file(const std::string &trace)
-{
-    std::istringstream lines(trace);
-    for (std::string line; std::getline(lines, line);) {
-        std::size_t equals = line.rfind("= ");
-        if (line.find("\"energy_range.txt\"") != std::string::npos && equals != std::string::npos)
-            return std::stoi(line.substr(equals + 2));
-    }
-    return -1;
-}
-
-// strace in front of the command, its trace to output, as -e expression says.
-std::vector<std::string> under_strace(const char *output, const std::string &expression)
+// strace in front of the command, its trace to output, as -e expression
+// says; with a path, only the calls on that file: strace knows a descriptor
+// by its whole path, and a name by the text that the call is given, which
+// it takes as that path, saying so, where the file is there already.
+std::vector<std::string> under_strace(const char *output, const std::string &expression,
+                                      const std::filesystem::path &path = {})
 {
     // LeakSanitizer cannot work under ptrace; the rest of a sanitizer can.
-    return {"strace", "-f",   "-qq", "-E",      "ASAN_OPTIONS=detect_leaks=0",
-            "-o",     output, "-e",  expression};
+    std::vector<std::string> words = {
+        "strace", "-f", "-qq", "-E", "ASAN_OPTIONS=detect_leaks=0", "-o", output, "-e", expression};
+    if (!path.empty())
+        words.insert(words.end(), {"-P", path.string()});
+    if (!path.empty() && !std::filesystem::exists(path))
+        words.insert(words.end(), {"-P", path.filename().string()});
+    return words;
 }
 
 } // namespace
@@ -590,56 +661,200 @@ TEST_F(tavrilon, handles_failures_that_only_other_file_systems_give)
     if (command().size() > 1)
         GTEST_SKIP() << "strace cannot follow the program into its emulator";
 
-    // Which close is the file's and which standard output's, counted from a
-    // traced run, since the dynamic loader closes files of its own first.
+    // Which close is standard output's, counted from a traced run, since
+    // the dynamic loader closes files of its own first; and which call on
+    // the file is the check of its name after the lock. On this machine's
+    // own file system nothing is flushed.
     std::filesystem::path traced = fresh_dir();
     outcome first =
-        run(traced, {"1", "2"}, {.wrapper = under_strace("trace", "trace=open,openat,close")});
+        run(traced, {"1", "2"}, {.wrapper = under_strace("trace", "trace=close,fdatasync")});
     if (first.status == 127)
         GTEST_SKIP() << "strace is not installed";
     ASSERT_EQ(first.status, 0) << first.err;
     std::string trace = read_file(traced / "trace");
-    std::size_t file_close = place_of_close(trace, descriptor_of_file(trace));
-    std::size_t stdout_close = place_of_close(trace, 1);
-    ASSERT_GT(file_close, 0U) << trace;
-    ASSERT_GT(stdout_close, file_close) << trace;
+    std::size_t stdout_close = place_of_last(trace, "close", {"close(1)"});
+    ASSERT_GT(stdout_close, 0U) << trace;
+    EXPECT_EQ(trace.find("fdatasync("), std::string::npos) << trace;
+    std::filesystem::remove(traced / "energy_range.txt");
+    ASSERT_EQ(
+        run(traced, {"1", "2"},
+            {.wrapper = under_strace("trace", "trace=newfstatat", traced / "energy_range.txt")})
+            .status,
+        0);
+    trace = read_file(traced / "trace");
+    std::size_t name_check =
+        place_of_last(trace, "newfstatat", {"\"energy_range.txt\"", "AT_SYMLINK_NOFOLLOW"});
+    ASSERT_GT(name_check, 1U) << trace;
+
+    // Where bindfs can mount, the rows that need a FUSE mount run on one.
+    std::filesystem::path lower = fresh_dir();
+    forwarding_mount mount{{-1, -1, -1}, root / "mounted"};
+    std::string no_mount = mount_forwarding(root, lower, mount);
 
     const std::string lines = "-5.623400\n-4.623400\n";
+    const std::string earlier = "-1.000000\n1.000000\n";
+    const std::string held = "held by another run\n";
     struct {
-        const char *call;
-        std::size_t when; // which of the calls fails; 0 for every one
-        const char *error;
-        int status;
-        std::string err, file;
+        std::string inject;      // on the file's own calls alone, but for standard output's
+        bool on_mount = false;   // in a directory of the FUSE mount
+        bool of_file = true;     // the calls on energy_range.txt alone
+        std::string before = {}; // the file before the run, if any
+        bool locked = false;     // held by another process until the run ends, holding before
+        int status = 0;
+        std::string err = {}, file = {};
     } cases[] = {
         // No lock to be had: the file is written without it.
-        {"flock", 0, "ENOLCK", 0, "", lines},
-        {"flock", 0, "EOPNOTSUPP", 0, "", lines},
-        {"flock", 0, "EINVAL", 0, "", lines},
+        {.inject = "flock:error=ENOLCK", .file = lines},
+        {.inject = "flock:error=EOPNOTSUPP", .file = lines},
+        {.inject = "flock:error=EINVAL", .file = lines},
         // Lustre mounted with noflock.
-        {"flock", 0, "ENOSYS", 0, "", lines},
+        {.inject = "flock:error=ENOSYS", .file = lines},
         // A signal that interrupts the wait: it is taken up again.
-        {"flock", 1, "EINTR", 0, "", lines},
+        {.inject = "flock:error=EINTR:when=1", .file = lines},
         // Any other failure to lock is a failure to write, and nothing is.
-        {"flock", 0, "EBADF", 2, file_failed("Bad file descriptor"), ""},
+        {.inject = "flock:error=EBADF", .status = 2, .err = file_failed("Bad file descriptor")},
+        // A lock service lost while the run waits: once a try has found the
+        // lock held, the file system can lock, and the run must not write.
+        {.inject = "flock:error=ENOLCK:when=2+",
+         .before = held,
+         .locked = true,
+         .status = 2,
+         .err = file_failed("No locks available"),
+         .file = held},
+        // A removed file on FUSE or NFS: the name is unchanged, so the error
+        // is all there is, not a reason to start again for ever.
+        {.inject = "flock:error=ENOENT",
+         .status = 2,
+         .err = file_failed("No such file or directory")},
+        {.inject = "flock:error=ESTALE", .status = 2, .err = file_failed("Stale file handle")},
+        // The check of the name fails for another reason than its absence.
+        {.inject = "newfstatat:error=EIO:when=" + std::to_string(name_check),
+         .status = 2,
+         .err = file_failed("Input/output error")},
+        // A failure before the file is emptied leaves it as it was, a
+        // FUSE daemon that cannot truncate at all too; one after, empty.
+        {.inject = "ftruncate:error=EPERM:when=1",
+         .before = earlier,
+         .status = 2,
+         .err = file_failed("Operation not permitted"),
+         .file = earlier},
+        {.inject = "ftruncate:error=ENOSYS",
+         .before = earlier,
+         .status = 2,
+         .err = file_failed("Function not implemented"),
+         .file = earlier},
+        {.inject = "ftruncate:error=EIO:when=2",
+         .before = earlier,
+         .status = 2,
+         .err = file_failed("Input/output error")},
+        // Not emptied first, a longer old file is cut to the lines all the same.
+        {.inject = "ftruncate:retval=0:when=1", .before = earlier + earlier, .file = lines},
+        // A signal while signals are held ends the run once the file holds
+        // the lines, with the signal mask that the run inherited.
+        {.inject = "ftruncate:signal=SIGTERM:when=1", .status = 128 + SIGTERM, .file = lines},
         // NFS reports a failed write when the file is closed.
-        {"close", file_close, "EIO", 2, file_failed("Input/output error"), lines},
-        {"close", file_close, "ENOSPC", 2, file_failed("No space left on device"), lines},
-        {"close", file_close, "EDQUOT", 2, file_failed("Disk quota exceeded"), lines},
-        {"close", stdout_close, "EIO", 2, report_failed("Input/output error"), lines},
-        {"close", stdout_close, "ENOSPC", 2, report_failed("No space left on device"), lines},
+        {.inject = "close:error=EIO",
+         .status = 2,
+         .err = file_failed("Input/output error"),
+         .file = lines},
+        {.inject = "close:error=ENOSPC",
+         .status = 2,
+         .err = file_failed("No space left on device"),
+         .file = lines},
+        {.inject = "close:error=EDQUOT",
+         .status = 2,
+         .err = file_failed("Disk quota exceeded"),
+         .file = lines},
+        {.inject = "close:error=EIO:when=" + std::to_string(stdout_close),
+         .of_file = false,
+         .status = 2,
+         .err = report_failed("Input/output error"),
+         .file = lines},
+        {.inject = "close:error=ENOSPC:when=" + std::to_string(stdout_close),
+         .of_file = false,
+         .status = 2,
+         .err = report_failed("No space left on device"),
+         .file = lines},
+        // On FUSE the data is flushed before the cut, so that an error that
+        // comes late, as a quota's does there, still leaves the file empty.
+        {.inject = "fdatasync:error=EDQUOT",
+         .on_mount = true,
+         .before = earlier,
+         .status = 2,
+         .err = file_failed("Disk quota exceeded")},
+        // A daemon that stores nothing, or is interrupted every time: the
+        // write fails, and does not loop for ever with signals held.
+        {.inject = "write:retval=0",
+         .on_mount = true,
+         .before = earlier,
+         .status = 2,
+         .err = file_failed("Input/output error")},
+        {.inject = "write:error=EINTR",
+         .on_mount = true,
+         .before = earlier,
+         .status = 2,
+         .err = file_failed("Interrupted system call")},
     };
     for (const auto &c : cases) {
-        std::string inject = std::string("inject=") + c.call + ":error=" + c.error +
-                             (c.when == 0 ? "" : ":when=" + std::to_string(c.when));
+        if ((c.on_mount && !no_mount.empty()) ||
+            (faketime_preloaded() && c.status == 128 + SIGTERM))
+            continue;
         std::filesystem::path dir = fresh_dir();
-        outcome result =
-            run(dir, {"-5.1234", "0.5"}, {.wrapper = under_strace("/dev/null", inject)});
-        EXPECT_EQ(result.status, c.status) << inject << ": " << result.err;
-        EXPECT_EQ(result.err, c.err) << inject;
-        EXPECT_EQ(result.out, report("-5.123400", "-5.623400", "-4.623400")) << inject;
-        EXPECT_EQ(read_file(dir / "energy_range.txt"), c.file) << inject;
+        std::filesystem::path under = dir;
+        if (c.on_mount) {
+            under = lower / std::to_string(dirs);
+            dir = mount.point / std::to_string(dirs);
+            std::filesystem::create_directory(under);
+        }
+        int locker = -1;
+        if (c.locked)
+            locker = hold_lock(under, c.before, LOCK_EX);
+        else if (!c.before.empty())
+            std::ofstream(under / "energy_range.txt") << c.before;
+        started running =
+            start(dir, {"-5.1234", "0.5"},
+                  {.wrapper = under_strace("/dev/null", "inject=" + c.inject,
+                                           c.of_file ? dir / "energy_range.txt" : "")});
+        // Were the fault planted, the run would spin with signals held.
+        if (!ends_within(running, std::chrono::seconds(10))) {
+            ADD_FAILURE() << c.inject << ": the run did not end";
+            kill(running.pid, SIGKILL);
+        }
+        outcome result = finish(running);
+        if (locker >= 0)
+            close(locker);
+        EXPECT_EQ(result.status, c.status) << c.inject << ": " << result.err;
+        EXPECT_EQ(result.err, c.err) << c.inject;
+        EXPECT_EQ(result.out, report("-5.123400", "-5.623400", "-4.623400")) << c.inject;
+        EXPECT_EQ(read_file(under / "energy_range.txt"), c.file) << c.inject;
     }
+
+    // The file removed while the run asks for its lock: on FUSE or NFS the
+    // call fails, and the name, gone, says to start again with a new file.
+    std::filesystem::path dir = fresh_dir();
+    std::ofstream(dir / "energy_range.txt") << earlier;
+    int kept = open((dir / "energy_range.txt").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(kept, 0);
+    const std::string slow_enoent = "inject=flock:error=ENOENT:delay_enter=1000000:when=1";
+    started removed =
+        start(dir, {"-5.1234", "0.5"},
+              {.wrapper = under_strace("/dev/null", slow_enoent, dir / "energy_range.txt")});
+    // The report comes before the file is opened, and the lock is asked for
+    // a second later.
+    std::string out = read_for(removed.out, 1, std::chrono::seconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::filesystem::remove(dir / "energy_range.txt");
+    outcome result = finish(removed);
+    std::array<char, 64> text{};
+    EXPECT_GE(pread(kept, text.data(), text.size() - 1, 0), 0);
+    close(kept);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(out + result.out, report("-5.123400", "-5.623400", "-4.623400"));
+    EXPECT_EQ(read_file(dir / "energy_range.txt"), lines);
+    EXPECT_EQ(std::string(text.data()), earlier) << "the removed file was written";
+
+    if (!no_mount.empty())
+        GTEST_SKIP() << no_mount;
 }
 
 TEST_F(tavrilon, writes_the_file_even_when_standard_output_fails)
@@ -1047,23 +1262,6 @@ TEST_F(tavrilon, overlapping_runs_leave_exactly_one_runs_file)
     EXPECT_EQ(mixed, 0) << "rounds whose file was no run's";
 }
 
-namespace {
-
-// energy_range.txt in dir, holding lines, locked by this process in mode
-// (LOCK_EX, or LOCK_SH as a reader takes it); the descriptor that holds it.
-int hold_lock(const std::filesystem::path &dir, const std::string &lines, int mode)
-{
-    std::ofstream(dir / "energy_range.txt") << lines;
-    int held = open((dir / "energy_range.txt").c_str(), O_RDONLY | O_CLOEXEC);
-    if (held >= 0 && flock(held, mode) != 0) {
-        close(held);
-        return -1;
-    }
-    return held;
-}
-
-} // namespace
-
 TEST_F(tavrilon, waits_while_another_run_holds_the_lock)
 {
     // Whatever the scheduler does, and whatever signals the run inherits
@@ -1100,11 +1298,32 @@ TEST_F(tavrilon, waits_while_another_run_holds_the_lock)
     }
 }
 
+TEST_F(tavrilon, waits_a_short_while_without_a_word)
+{
+    // A lock held for half a second, as by a reader or an overlapping run,
+    // is no wait to announce.
+    if (command().size() > 1)
+        GTEST_SKIP() << "under an emulator a start alone may take most of a second";
+    std::filesystem::path dir = fresh_dir();
+    int held = hold_lock(dir, "held by another run\n", LOCK_EX);
+    ASSERT_GE(held, 0);
+    started waiting = start(dir, {"-5.1234", "0.5"}, {});
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    close(held);
+    outcome result = finish(waiting);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(read_file(dir / "energy_range.txt"), "-5.623400\n-4.623400\n");
+}
+
 TEST_F(tavrilon, writes_to_what_the_name_holds_once_it_has_the_lock)
 {
     // The file is moved, removed or replaced while a run waits for its lock:
     // the lines go to what energy_range.txt names once the run holds the
-    // lock, and the file that it waited on keeps its lines.
+    // lock, and the file that it waited on keeps its lines. The other client
+    // acts in the run's own directory, or in the directory under a FUSE
+    // mount that the run writes through, as another NFS client would, whose
+    // change the mount shows once its caches have let the old entry go.
     const std::string held_lines = "held by another run\n";
     const std::string lines = "-5.623400\n-4.623400\n";
     enum class change { moved, removed_then_written, replaced, replaced_and_locked, dir_removed };
@@ -1123,64 +1342,85 @@ TEST_F(tavrilon, writes_to_what_the_name_holds_once_it_has_the_lock)
         {change::replaced_and_locked, 0, "", {{"energy_range.txt", lines}}},
         {change::dir_removed, 2, file_failed("No such file or directory"), {}},
     };
-    std::vector<int> held;
-    std::vector<started> runs;
-    std::vector<std::filesystem::path> places;
-    for (std::size_t i = 0; i < std::size(cases); ++i) {
-        places.push_back(fresh_dir());
-        held.push_back(hold_lock(places.back(), held_lines, LOCK_EX));
-        ASSERT_GE(held.back(), 0);
-        runs.push_back(start(places.back(), {"-5.1234", "0.5"}, {}));
-    }
-    // Once a run says that it waits, it certainly has the file open.
-    std::vector<std::string> errs;
-    errs.reserve(runs.size());
-    for (const started &waiting : runs)
-        errs.push_back(read_for(waiting.err, std::strlen(lock_wait), std::chrono::seconds(5)));
-    for (std::size_t i = 0; i < runs.size(); ++i) {
-        const std::filesystem::path &dir = places[i];
-        switch (cases[i].what) {
-        case change::moved:
-            std::filesystem::rename(dir / "energy_range.txt", dir / "previous_range.txt");
-            break;
-        case change::removed_then_written:
-            std::filesystem::remove(dir / "energy_range.txt");
-            EXPECT_EQ(run(dir, {"1", "0"}).status, 0);
-            EXPECT_EQ(read_file(dir / "energy_range.txt"), "1.000000\n1.000000\n");
-            break;
-        case change::replaced:
-        case change::replaced_and_locked:
-            std::ofstream(dir / "replacement") << "a file of the next step\n";
-            std::filesystem::rename(dir / "replacement", dir / "energy_range.txt");
-            break;
-        case change::dir_removed:
-            std::filesystem::remove(dir / "energy_range.txt");
-            std::filesystem::remove(dir);
-            break;
+    std::filesystem::path lower = root / "lower";
+    std::filesystem::create_directory(lower);
+    forwarding_mount mount{{-1, -1, -1}, root / "mounted"};
+    std::string no_mount = mount_forwarding(root, lower, mount);
+    for (bool on_mount : {false, true}) {
+        if (on_mount && !no_mount.empty())
+            continue;
+        std::vector<int> held;
+        std::vector<started> runs;
+        std::vector<std::filesystem::path> places; // where the other client acts
+        for (std::size_t i = 0; i < std::size(cases); ++i) {
+            places.push_back(on_mount ? lower / std::to_string(i) : fresh_dir());
+            std::filesystem::create_directories(places.back());
+            held.push_back(hold_lock(places.back(), held_lines, LOCK_EX));
+            ASSERT_GE(held.back(), 0);
+            std::filesystem::path dir = on_mount ? mount.point / std::to_string(i) : places.back();
+            runs.push_back(start(dir, {"-5.1234", "0.5"}, {}));
         }
-        // A description of its own, which the lock does not go with.
-        std::string waited_on = "/proc/self/fd/" + std::to_string(held[i]);
-        int kept = open(waited_on.c_str(), O_RDONLY | O_CLOEXEC);
-        ASSERT_GE(kept, 0);
-        int replacement = -1;
-        if (cases[i].what == change::replaced_and_locked)
-            replacement = hold_lock(dir, "a file of the next step\n", LOCK_EX);
-        close(held[i]);
-        if (replacement >= 0) {
-            EXPECT_FALSE(ends_within(runs[i], std::chrono::milliseconds(1200)))
-                << "the run did not wait for the file that replaced it";
-            close(replacement);
+        // Once a run says that it waits, it certainly has the file open.
+        std::vector<std::string> errs;
+        errs.reserve(runs.size());
+        for (const started &waiting : runs)
+            errs.push_back(read_for(waiting.err, std::strlen(lock_wait), std::chrono::seconds(5)));
+        std::vector<int> kept;
+        for (std::size_t i = 0; i < runs.size(); ++i) {
+            const std::filesystem::path &dir = places[i];
+            switch (cases[i].what) {
+            case change::moved:
+                std::filesystem::rename(dir / "energy_range.txt", dir / "previous_range.txt");
+                break;
+            case change::removed_then_written:
+                std::filesystem::remove(dir / "energy_range.txt");
+                EXPECT_EQ(run(dir, {"1", "0"}).status, 0);
+                EXPECT_EQ(read_file(dir / "energy_range.txt"), "1.000000\n1.000000\n");
+                break;
+            case change::replaced:
+            case change::replaced_and_locked:
+                std::ofstream(dir / "replacement") << "a file of the next step\n";
+                std::filesystem::rename(dir / "replacement", dir / "energy_range.txt");
+                break;
+            case change::dir_removed:
+                std::filesystem::remove(dir / "energy_range.txt");
+                std::filesystem::remove(dir);
+                break;
+            }
+            // A description of its own, which the lock does not go with.
+            std::string waited_on = "/proc/self/fd/" + std::to_string(held[i]);
+            kept.push_back(open(waited_on.c_str(), O_RDONLY | O_CLOEXEC));
+            ASSERT_GE(kept.back(), 0);
         }
-        outcome result = finish(runs[i]);
-        std::array<char, 64> text{};
-        EXPECT_GE(pread(kept, text.data(), text.size() - 1, 0), 0);
-        close(kept);
-        EXPECT_EQ(result.status, cases[i].status) << i << ": " << result.err;
-        EXPECT_EQ(errs[i] + result.err, lock_wait + cases[i].err) << i;
-        EXPECT_EQ(std::string(text.data()), held_lines) << i << ": the file waited on was touched";
-        for (const auto &[name, bytes] : cases[i].files)
-            EXPECT_EQ(read_file(dir / name), bytes) << i << ": " << name;
+        // Past FUSE's entry and attribute timeouts, a second by default.
+        if (on_mount)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        for (std::size_t i = 0; i < runs.size(); ++i) {
+            const std::filesystem::path &dir = places[i];
+            int replacement = -1;
+            if (cases[i].what == change::replaced_and_locked)
+                replacement = hold_lock(dir, "a file of the next step\n", LOCK_EX);
+            close(held[i]);
+            if (replacement >= 0) {
+                EXPECT_FALSE(ends_within(runs[i], std::chrono::milliseconds(1200)))
+                    << "the run did not wait for the file that replaced it";
+                close(replacement);
+            }
+            outcome result = finish(runs[i]);
+            std::array<char, 64> text{};
+            EXPECT_GE(pread(kept[i], text.data(), text.size() - 1, 0), 0);
+            close(kept[i]);
+            std::string where = std::to_string(i) + (on_mount ? " on the mount" : "");
+            EXPECT_EQ(result.status, cases[i].status) << where << ": " << result.err;
+            EXPECT_EQ(errs[i] + result.err, lock_wait + cases[i].err) << where;
+            EXPECT_EQ(std::string(text.data()), held_lines)
+                << where << ": the file waited on was touched";
+            for (const auto &[name, bytes] : cases[i].files)
+                EXPECT_EQ(read_file(dir / name), bytes) << where << ": " << name;
+        }
     }
+    if (!no_mount.empty())
+        GTEST_SKIP() << no_mount;
 }
 
 TEST_F(tavrilon, leaves_the_old_lines_or_the_new_when_a_signal_ends_it)
@@ -1301,59 +1541,17 @@ TEST_F(tavrilon, ends_on_a_signal_while_it_waits)
     }
 }
 
-namespace {
-
-// A FUSE mount by bindfs, which hands each lock to its daemon as a network
-// file system hands it to a server. Ending the daemon unmounts it, and frees
-// a run that the daemon holds.
-struct forwarding_mount {
-    started daemon;
-    std::filesystem::path point;
-
-    void end()
-    {
-        if (daemon.pid <= 0)
-            return;
-        kill(daemon.pid, SIGTERM);
-        if (!ends_within(daemon, std::chrono::seconds(2)))
-            kill(daemon.pid, SIGKILL);
-        std::ignore = finish(daemon);
-        daemon.pid = -1;
-        umount2(point.c_str(), MNT_DETACH); // in case the daemon could not
-    }
-    ~forwarding_mount() { end(); }
-};
-
-bool is_mounted(const std::filesystem::path &point)
-{
-    struct stat above = {};
-    struct stat inside = {};
-    return stat(point.c_str(), &inside) == 0 && stat(point.parent_path().c_str(), &above) == 0 &&
-           inside.st_dev != above.st_dev;
-}
-
-} // namespace
-
 TEST_F(tavrilon, stays_killable_on_a_file_system_that_forwards_locks)
 {
     if (faketime_preloaded())
         GTEST_SKIP() << faketime_shares_a_lock;
     // There a blocked flock waits inside the daemon, where no signal reaches
     // the run: it must neither wait without a word nor outlive timeout(1).
-    std::filesystem::path tried = fresh_dir();
-    if (run(tried, {}, {.wrapper = in_shell("command -v bindfs && command -v fusermount3")})
-            .status != 0)
-        GTEST_SKIP() << "bindfs and fuse3 are not installed: no FUSE mount was tried";
     std::filesystem::path lower = fresh_dir();
     std::filesystem::path dir = root / "mounted";
-    std::filesystem::create_directory(dir);
-    const std::string bindfs = "exec bindfs -f --multithreaded --enable-lock-forwarding " +
-                               lower.string() + " " + dir.string();
-    forwarding_mount mount{start(root, {}, {.wrapper = in_shell(bindfs.c_str())}), dir};
-    for (int tick = 0; tick < 500 && !is_mounted(dir); ++tick)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (!is_mounted(dir))
-        GTEST_SKIP() << "bindfs cannot mount here (is /dev/fuse there?): no FUSE mount was tried";
+    forwarding_mount mount{{-1, -1, -1}, dir};
+    if (std::string why = mount_forwarding(root, lower, mount); !why.empty())
+        GTEST_SKIP() << why;
 
     // Nothing here touches the mount but through a child with a deadline:
     // were the daemon held, the test would hang with it.
@@ -1457,6 +1655,12 @@ TEST_F(tavrilon, writes_where_inode_numbers_exceed_32_bits)
     EXPECT_EQ(result.out, shown);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(read_file(dir / "energy_range.txt"), lines);
+    // A local file system reports a failed write at the write: no flush.
+    result = run(dir, {"-5.1234", "0.5"}, {.wrapper = under_strace("trace", "trace=fdatasync")});
+    if (result.status != 127) {
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(read_file(dir / "trace").find("fdatasync("), std::string::npos);
+    }
 
     // The file linked to the run's own log, which it must know as its own.
     std::filesystem::remove(dir / "energy_range.txt");

@@ -169,25 +169,6 @@ static int still_named(const struct stat &judged, const struct stat &opened)
     return same_file(name, judged) && same_file(target, opened) ? 1 : 0;
 }
 
-// Whether the run may open the name, described by name and, unless it is a
-// dangling link, target, in the working directory dir. A directory that
-// others can write may hold what another user put there to turn the run
-// against its user's other files. There, as the kernel's protected_symlinks
-// does in sticky directories, only a link of the run's user or of the
-// directory's owner is followed, and only the run's user's FIFO, socket or
-// device is opened; a second hard link could be anyone's.
-static bool may_open(const struct stat &dir, const struct stat &name, const struct stat *target)
-{
-    if ((dir.st_mode & (S_IWGRP | S_IWOTH)) == 0)
-        return true;
-    uid_t user = geteuid();
-    if (S_ISLNK(name.st_mode) && name.st_uid != user && name.st_uid != dir.st_uid)
-        return false;
-    if (target == nullptr || S_ISDIR(target->st_mode))
-        return true;
-    return S_ISREG(target->st_mode) ? target->st_nlink == 1 : target->st_uid == user;
-}
-
 // Every signal but those that a fault raises, whose blocking is undefined.
 static sigset_t signals_to_hold()
 {
@@ -257,6 +238,83 @@ static int open_file(int flags)
     return moved;
 }
 
+// What energy_range.txt is, seen without acting on it: the name's own
+// status, a link's where it is one, and that of the file it leads to.
+enum class name_is { unreadable, missing, dangling_link, file };
+struct seen_name {
+    name_is is = name_is::unreadable;
+    struct stat name = {};
+    struct stat target = {};
+};
+
+// Where the name is unreadable, errno says why.
+static seen_name look_at_name()
+{
+    seen_name seen;
+    if (lstat(file_name, &seen.name) != 0)
+        seen.is = errno == ENOENT ? name_is::missing : name_is::unreadable;
+    else if (stat(file_name, &seen.target) != 0)
+        seen.is = errno == ENOENT ? name_is::dangling_link : name_is::unreadable;
+    else
+        seen.is = name_is::file;
+    return seen;
+}
+
+// Whether the run may open the name seen in the working directory dir. A
+// directory that others can write may hold what another user put there to
+// turn the run against its user's other files. There, as the kernel's
+// protected_symlinks does in sticky directories, only a link of the run's
+// user or of the directory's owner is followed, and only the run's user's
+// FIFO, socket or device is opened; a second hard link could be anyone's.
+static bool may_open(const struct stat &dir, const seen_name &seen)
+{
+    if ((dir.st_mode & (S_IWGRP | S_IWOTH)) == 0 || seen.is == name_is::missing)
+        return true;
+    uid_t user = geteuid();
+    if (S_ISLNK(seen.name.st_mode) && seen.name.st_uid != user && seen.name.st_uid != dir.st_uid)
+        return false;
+    if (seen.is == name_is::dangling_link || S_ISDIR(seen.target.st_mode))
+        return true;
+    return S_ISREG(seen.target.st_mode) ? seen.target.st_nlink == 1 : seen.target.st_uid == user;
+}
+
+// Opens the name seen, once judged: a missing name is created only where
+// nothing has come in its place meanwhile, and a file only where it was
+// judged. Returns the descriptor, -2 where the name has changed and must be
+// judged again, or -1 with errno set.
+static int open_seen(const seen_name &seen)
+{
+    int flags = seen.is == name_is::missing ? O_CREAT | O_EXCL : 0;
+    if (seen.is == name_is::dangling_link)
+        flags = O_CREAT;
+    int fd = open_file(flags);
+    return fd < 0 && errno == (seen.is == name_is::file ? ENOENT : EEXIST) ? -2 : fd;
+}
+
+// Takes the lock of fd, opened as the name seen (or created where it was
+// missing), first noting in opened which file it is:
+// on a FUSE mount, fstat after a wait answers for whatever the name holds by
+// then. Returns 1 when the run holds the lock on the file that the name
+// still leads to, 0 when the name has changed and must be judged again, or
+// -1 with errno set. A file removed meanwhile may fail its own calls, on
+// FUSE (ENOENT) or NFS (ESTALE): the name tells whether it is gone, or
+// whether the error is all there is.
+static int lock_named(int fd, lock_wait &wait, const seen_name &seen, struct stat &opened)
+{
+    if (fstat(fd, &opened) != 0)
+        return -1;
+    int locked = lock(fd, wait);
+    int error = errno;
+    if (locked != 0 && error != ENOENT && error != ESTALE)
+        return -1;
+    int named = still_named(seen.is == name_is::missing ? opened : seen.name, opened);
+    if (named == 1 && locked != 0) {
+        errno = error;
+        return -1;
+    }
+    return named;
+}
+
 int write_energy_range_file(energy_range range, const own_outputs &outputs)
 {
     // Both ends, each with its line feed in place of its NUL, and one NUL.
@@ -274,51 +332,30 @@ int write_energy_range_file(energy_range range, const own_outputs &outputs)
     // is judged before it is opened, with nothing that acts on the file.
     lock_wait wait;
     for (;;) {
-        struct stat name = {};
-        struct stat status = {};
-        bool exists = lstat(file_name, &name) == 0;
-        bool dangling = exists && stat(file_name, &status) != 0;
-        if ((!exists || dangling) && errno != ENOENT)
+        seen_name seen = look_at_name();
+        if (seen.is == name_is::unreadable)
             return errno;
         // The run's own output, a log, pipe, socket or terminal, is written
         // through its descriptor: opening it again may be refused (a socket,
         // a log opened by another user), and the lines follow the report in it.
-        const own_output *output = exists && !dangling ? own_output_of(outputs, status) : nullptr;
+        const own_output *output =
+            seen.is == name_is::file ? own_output_of(outputs, seen.target) : nullptr;
         if (output != nullptr && output->writable)
             return write_all(output->fd, text.data(), size) == 0 ? 0 : errno;
-        if (exists && !may_open(dir, name, dangling ? nullptr : &status))
+        if (!may_open(dir, seen))
             return EACCES;
-
-        // A missing name is created only where nothing has come in its place
-        // meanwhile, and a file only where it was judged.
-        int fd = open_file(!exists ? O_CREAT | O_EXCL : dangling ? O_CREAT : 0);
-        if (fd < 0 && errno == (exists && !dangling ? ENOENT : EEXIST))
+        int fd = open_seen(seen);
+        if (fd == -2)
             continue;
         if (fd < 0)
             return errno;
-        // The file's identity as opened: on a FUSE mount, fstat after a wait
-        // answers for whatever the name holds by then.
-        if (fstat(fd, &status) != 0) {
-            int error = errno;
-            close(fd);
-            return error;
-        }
-        if (!exists)
-            name = status;
-        // A file removed meanwhile may fail its own calls, on FUSE (ENOENT)
-        // or NFS (ESTALE): the name tells whether it is gone, or whether the
-        // error is all there is.
-        int locked = lock(fd, wait);
+        struct stat opened = {};
+        int named = lock_named(fd, wait, seen, opened);
+        if (named == 1)
+            return write_and_close(fd, opened, outputs, text.data(), size);
         int error = errno;
-        int named = 1;
-        if (locked == 0 || error == ENOENT || error == ESTALE)
-            named = still_named(name, status);
-        if (named == -1)
-            error = errno;
-        if (locked == 0 && named == 1)
-            return write_and_close(fd, status, outputs, text.data(), size);
         close(fd); // which lets the lock go
-        if (named != 0)
+        if (named == -1)
             return error;
     }
 }

@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "energy_range.hpp"
 
+#include <cctype>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <tuple>
 
 // The printed digits are the product: refuse any build whose float
 // arithmetic is not plain binary32, as far as the compiler says so.
@@ -45,6 +47,17 @@ float parse_energy(const char *text)
     // conversions, and armel's soft-float ones, give the positive default NaN.
     // Any other value keeps its sign; negating only flips the sign bit.
     return std::signbit(narrow) == std::signbit(value) ? narrow : -narrow;
+}
+
+bool is_number(const char *text)
+{
+    char *end = nullptr;
+    std::ignore = std::strtod(text, &end); // its value is parse_energy's business
+    if (end == text)
+        return false;
+    while (std::isspace(static_cast<unsigned char>(*end)) != 0)
+        ++end;
+    return *end == '\0';
 }
 
 energy_range make_energy_range(float highest, float delta)

@@ -26,6 +26,11 @@ using energy_text = std::array<char, 48>;
 // no number reads as 0), then rounds that double once, to nearest, to float.
 float parse_energy(const char *text);
 
+// Whether text is a number as a whole: strtod reads all of it, white space
+// before or after it aside. What parse_energy would read from a prefix of
+// other text, or 0 from none, is no number to compute with.
+bool is_number(const char *text);
+
 // lower and upper, each one binary32 subtraction or addition. NaNs come out
 // the same on every processor: a NaN highest gives itself at both ends, then
 // a NaN delta likewise (sign kept), and a NaN the arithmetic makes is the

@@ -44,6 +44,39 @@ static void complain(const char *what, int error)
     std::ignore = write_all(STDERR_FILENO, text.data(), size);
 }
 
+// Says on standard error that the argument called name is not a number,
+// quoting its text with each quote, backslash and byte that is not printable
+// ASCII escaped, so that a newline or a terminal's escape in it cannot break
+// the line. A text too long for one write goes out in pieces.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): each name is a literal
+static void refuse_argument(const char *name, const char *text)
+{
+    std::array<char, 512> line{};
+    int length =
+        std::snprintf(line.data(), line.size(), "tavrilon: the %s is not a number: \"", name);
+    auto size = static_cast<std::size_t>(length);
+    for (const char *next = text; *next != '\0'; ++next) {
+        // Room for one escaped byte, the closing quote and the line feed.
+        if (line.size() - size < 8) {
+            std::ignore = write_all(STDERR_FILENO, line.data(), size);
+            size = 0;
+        }
+        auto byte = static_cast<unsigned char>(*next);
+        if (byte == '"' || byte == '\\') {
+            line[size++] = '\\';
+            line[size++] = static_cast<char>(byte);
+        } else if (byte >= 0x20 && byte < 0x7f) {
+            line[size++] = static_cast<char>(byte);
+        } else {
+            size += static_cast<std::size_t>(std::snprintf(&line[size], 5, "\\x%02x", byte));
+        }
+    }
+    line[size++] = '"';
+    line[size++] = '\n';
+    // The exit status says it all the same.
+    std::ignore = write_all(STDERR_FILENO, line.data(), size);
+}
+
 // Which tree the program was built from, for strings(1) to find; the run
 // never reads it.
 [[gnu::used]] static const char version_line[] = "tavrilon " TAVRILON_VERSION;
@@ -57,6 +90,17 @@ int main(int argc, char *argv[])
         std::ignore = write_all(STDOUT_FILENO, usage, sizeof usage - 1);
         return 1;
     }
+
+    // Both arguments, before anything is printed or written: a window from
+    // a number's prefix, or from 0 for an empty variable, would be wrong.
+    bool highest_is_number = is_number(argv[1]);
+    bool delta_is_number = is_number(argv[2]);
+    if (!highest_is_number)
+        refuse_argument("highest occupied energy", argv[1]);
+    if (!delta_is_number)
+        refuse_argument("delta value", argv[2]);
+    if (!highest_is_number || !delta_is_number)
+        return 1;
 
     // A reader that has gone away, or a file-size limit, must not kill the run
     // before the file is written: the failed write is reported instead.

@@ -23,16 +23,24 @@ fi
 # Plain text, bold and underlining taken out.
 rendered=$(printf '%s\n' "$rendered" | sed "s/.$backspace//g")
 
-# The messages of the sources: "tavrilon..." lines, and what complain() is
-# given, which it prints as "tavrilon: WHAT: REASON".
+# The messages of the sources: "tavrilon..." lines, what complain() is
+# given, which it prints as "tavrilon: WHAT: REASON", and the refusal of an
+# argument, its name in the template, as "...: "TEXT"".
+refusal=$(sed -n 's/.*"\(tavrilon: [^"]*%s[^"\\]*\)\\"".*/\1/p' "$top"/src/main.cpp)
 messages=$( {
     sed -n 's/.*"\(tavrilon[^"%]*\)\\n".*/\1/p' "$top"/src/*.cpp
     sed -n 's/.*complain("\([^"]*\)".*/tavrilon: \1: REASON/p' "$top"/src/*.cpp
+    sed -n 's/.*refuse_argument("\([^"]*\)".*/\1/p' "$top"/src/main.cpp | while IFS= read -r name; do
+        # shellcheck disable=SC2059
+        printf "$refusal\"TEXT\"\\n" "$name"
+    done
 } | sort -u)
+[ -n "$refusal" ] || { echo "no refusal of an argument found in $top/src/main.cpp"; exit 1; }
 [ -n "$messages" ] || { echo "no message found in $top/src"; exit 1; }
 
 # The lines of the rendered DIAGNOSTICS.
-manual=$(printf '%s\n' "$rendered" | sed -n '/^DIAGNOSTICS$/,/^[A-Z]/p' | sed 's/^ *//; s/ reason$/ REASON/')
+manual=$(printf '%s\n' "$rendered" | sed -n '/^DIAGNOSTICS$/,/^[A-Z]/p' |
+    sed 's/^ *//; s/ reason$/ REASON/; s/ "text"$/ "TEXT"/')
 # README's table of messages: the first column of each row.
 readme=$(sed -n 's/^| `\(tavrilon[^`]*\)` |.*/\1/p' "$top/README.md")
 

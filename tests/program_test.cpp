@@ -51,6 +51,11 @@ std::string file_failed(const std::string &reason)
     return "tavrilon: cannot write energy_range.txt: " + reason + "\n";
 }
 
+std::string not_a_number(const std::string &name, const std::string &quoted)
+{
+    return "tavrilon: the " + name + " is not a number: \"" + quoted + "\"\n";
+}
+
 // What the program's standard output is.
 enum class console {
     pipe,
@@ -416,7 +421,6 @@ TEST_F(tavrilon, reports_the_range_and_stores_its_ends)
         const char *highest, *lower, *upper;
     } cases[] = {
         {{"-5.1234", "0.5"}, "-5.123400", "-5.623400", "-4.623400"},
-        {{"", "1"}, "0.000000", "-1.000000", "1.000000"},
         {{"100000.05", "0.02"}, "100000.046875", "100000.023438", "100000.070312"},
         {{"-4", "-1"}, "-4.000000", "-3.000000", "-5.000000"},
         {{"1e39", "1"}, "inf", "inf", "inf"},
@@ -465,6 +469,67 @@ TEST_F(tavrilon, refuses_any_other_number_of_arguments)
         std::ofstream(dir / "energy_range.txt") << "from an earlier run\n";
         EXPECT_EQ(run(dir, args).status, 1);
         EXPECT_EQ(read_file(dir / "energy_range.txt"), "from an earlier run\n");
+    }
+}
+
+TEST_F(tavrilon, computes_only_with_arguments_that_are_numbers_as_a_whole)
+{
+    // An empty shell variable, a comma-decimal locale's "%f" or a unit after
+    // the number would otherwise give a window computed from 0 or from a
+    // prefix. A number stands alone, white space around it aside.
+    const std::string highest = "highest occupied energy";
+    const std::string delta = "delta value";
+    struct {
+        std::vector<std::string> args;
+        const char *value; // the highest occupied energy as printed, or refused
+        std::string err;
+    } cases[] = {
+        {{" 2 ", "0"}, "2.000000", ""},
+        {{"\t-5.1234\n", "0"}, "-5.123400", ""},
+        {{"+.5e1", "0"}, "5.000000", ""},
+        {{"0x1p-2", "0"}, "0.250000", ""},
+        {{"INFINITY", "0"}, "inf", ""},
+        {{"-Inf", "0"}, "-inf", ""},
+        {{"nan(0x1)", "0"}, "nan", ""},
+        {{"1e39", "0"}, "inf", ""},
+        {{"1e-50", "0"}, "0.000000", ""},
+        {{"", "1"}, nullptr, not_a_number(highest, "")},
+        {{" ", "1"}, nullptr, not_a_number(highest, " ")},
+        {{"-", "1"}, nullptr, not_a_number(highest, "-")},
+        {{"-5,1234", "0,5"},
+         nullptr,
+         not_a_number(highest, "-5,1234") + not_a_number(delta, "0,5")},
+        {{"1.5eV", "1"}, nullptr, not_a_number(highest, "1.5eV")},
+        {{"1.2.3", "1"}, nullptr, not_a_number(highest, "1.2.3")},
+        {{"1e", "1"}, nullptr, not_a_number(highest, "1e")},
+        {{"0x", "1"}, nullptr, not_a_number(highest, "0x")},
+        {{"1.5D+01", "1"}, nullptr, not_a_number(highest, "1.5D+01")},
+        {{"1", "0.5 eV"}, nullptr, not_a_number(delta, "0.5 eV")},
+        {{"--help", "x"}, nullptr, not_a_number(highest, "--help") + not_a_number(delta, "x")},
+        // Nothing in an argument can break the line or reach the terminal.
+        {{"1\n\x1b[2J\"\\\xc3\xa9", "1"},
+         nullptr,
+         not_a_number(highest, "1\\x0a\\x1b[2J\\\"\\\\\\xc3\\xa9")},
+    };
+    for (const auto &c : cases) {
+        std::filesystem::path dir = fresh_dir();
+        outcome result = run(dir, c.args);
+        if (c.value != nullptr) {
+            EXPECT_EQ(result.status, 0) << c.args[0] << ": " << result.err;
+            EXPECT_EQ(result.out, report(c.value, c.value, c.value)) << c.args[0];
+            EXPECT_EQ(result.err, "") << c.args[0];
+            EXPECT_EQ(read_file(dir / "energy_range.txt"),
+                      std::string(c.value) + "\n" + c.value + "\n");
+            continue;
+        }
+        EXPECT_EQ(result.status, 1) << c.args[0];
+        EXPECT_EQ(result.out, "") << c.args[0];
+        EXPECT_EQ(result.err, c.err) << c.args[0];
+        EXPECT_FALSE(std::filesystem::exists(dir / "energy_range.txt")) << c.args[0];
+
+        std::ofstream(dir / "energy_range.txt") << "from an earlier run\n";
+        EXPECT_EQ(run(dir, c.args).status, 1) << c.args[0];
+        EXPECT_EQ(read_file(dir / "energy_range.txt"), "from an earlier run\n") << c.args[0];
     }
 }
 
@@ -590,18 +655,17 @@ bool is_mounted(const std::filesystem::path &point)
            inside.st_dev != above.st_dev;
 }
 
-// Mounts lower at mount.point, a new directory, by bindfs started from dir;
-// says why it could not, or nothing.
-std::string mount_forwarding(const std::filesystem::path &dir, const std::filesystem::path &lower,
-                             forwarding_mount &mount)
+// Mounts lower at mount.point, a new directory, by bindfs; says why it
+// could not, or nothing.
+std::string mount_forwarding(const std::filesystem::path &lower, forwarding_mount &mount)
 {
-    if (run(dir, {}, {.wrapper = in_shell("command -v bindfs && command -v fusermount3")}).status !=
-        0)
+    if (run(lower, {}, {.wrapper = in_shell("command -v bindfs && command -v fusermount3")})
+            .status != 0)
         return "bindfs and fuse3 are not installed: no FUSE mount was tried";
     std::filesystem::create_directory(mount.point);
     const std::string bindfs = "exec bindfs -f --multithreaded --enable-lock-forwarding " +
                                lower.string() + " " + mount.point.string();
-    mount.daemon = start(dir, {}, {.wrapper = in_shell(bindfs.c_str())});
+    mount.daemon = start(lower, {}, {.wrapper = in_shell(bindfs.c_str())});
     for (int tick = 0; tick < 500 && !is_mounted(mount.point); ++tick)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (is_mounted(mount.point))
@@ -616,15 +680,16 @@ namespace {
 
 // The 1-based place, among a traced run's calls of call, of the last one
 // whose line holds every one of the texts; 0 when there is none.
-std::size_t place_of_last(const std::string &trace, const std::string &call,
+std::size_t place_of_last(const std::string &trace, const char *call,
                           const std::vector<std::string> &texts)
 {
     std::size_t place = 0;
     std::size_t count = 0;
     std::istringstream lines(trace);
     for (std::string line; std::getline(lines, line);) {
-        if (line.find(" " + call + "(") == std::string::npos &&
-            line.rfind(call + "(", 0) == std::string::npos)
+        std::string called = std::string(call) + "(";
+        if (line.find(" " + called) == std::string::npos &&
+            line.rfind(called, 0) == std::string::npos)
             continue;
         ++count;
         if (std::all_of(texts.begin(), texts.end(), [&](const std::string &text) {
@@ -689,7 +754,7 @@ TEST_F(tavrilon, handles_failures_that_only_other_file_systems_give)
     // Where bindfs can mount, the rows that need a FUSE mount run on one.
     std::filesystem::path lower = fresh_dir();
     forwarding_mount mount{{-1, -1, -1}, root / "mounted"};
-    std::string no_mount = mount_forwarding(root, lower, mount);
+    std::string no_mount = mount_forwarding(lower, mount);
 
     const std::string lines = "-5.623400\n-4.623400\n";
     const std::string earlier = "-1.000000\n1.000000\n";
@@ -1345,7 +1410,7 @@ TEST_F(tavrilon, writes_to_what_the_name_holds_once_it_has_the_lock)
     std::filesystem::path lower = root / "lower";
     std::filesystem::create_directory(lower);
     forwarding_mount mount{{-1, -1, -1}, root / "mounted"};
-    std::string no_mount = mount_forwarding(root, lower, mount);
+    std::string no_mount = mount_forwarding(lower, mount);
     for (bool on_mount : {false, true}) {
         if (on_mount && !no_mount.empty())
             continue;
@@ -1550,7 +1615,7 @@ TEST_F(tavrilon, stays_killable_on_a_file_system_that_forwards_locks)
     std::filesystem::path lower = fresh_dir();
     std::filesystem::path dir = root / "mounted";
     forwarding_mount mount{{-1, -1, -1}, dir};
-    if (std::string why = mount_forwarding(root, lower, mount); !why.empty())
+    if (std::string why = mount_forwarding(lower, mount); !why.empty())
         GTEST_SKIP() << why;
 
     // Nothing here touches the mount but through a child with a deadline:

@@ -1,24 +1,44 @@
 # SPDX-License-Identifier: MIT
 # shellcheck shell=bash
 # Sourced by the CI scripts: gate() runs one gate and prints its verdict;
-# run_gates() runs those of .ci/gates for one place.
-log=$(mktemp -d)
-trap 'rm -rf "$log"' EXIT
+# run_gates() runs those of .ci/gates for one place; why_failed() tells why
+# a log ends in failure.
+
+# why_failed LOG: the lines around LOG's first error, the compiler's, CMake's,
+# apt's, a test's or a sanitizer's, and last a line that names the cause: a
+# nested step's own, that error, or LOG's last line where nothing stands out.
+why_failed() {
+    local at cause
+    at=$(grep -n -m1 -E '(^|[^-[:alnum:]])error:|CMake Error|Could NOT find|\*\*\*Failed|\*\*\*Timeout|: Failure$|^E: |runtime error:|Segmentation fault' "$1" |
+        cut -d: -f1)
+    if [ -n "$at" ]; then
+        echo "... (line $at of $(wc -l <"$1"))"
+        sed -n "$((at > 8 ? at - 8 : 1)),$((at + 12))p" "$1"
+        echo "..."
+    fi
+    tail -n 3 "$1"
+    cause=$(sed -n 's/^ *why\(, [^:]*\)\{0,1\}: //p' "$1" | head -n 1)
+    [ -n "$cause" ] || [ -z "$at" ] || cause=$(sed -n "${at}s/^ *//p" "$1")
+    echo "why: ${cause:-$(tail -n 1 "$1")}"
+}
 
 # gate NAME [--skip TEST]... COMMAND...: runs COMMAND, its log shown when it
 # fails; the verdict carries its "summary: ..." lines (or ctest's summary)
 # and the count of each test skipped; under CI a skip that no TEST names
-# fails. Nested verdicts show above it, and descriptor 3 shows at once.
+# fails, ending with why. Nested verdicts show above it, and descriptor 3
+# shows at once.
 gate() {
     local name=$1 expected=" " skipped unexpected nested summary start=$SECONDS
     shift
+    [ -n "${log:-}" ] || { log=$(mktemp -d) && trap 'rm -rf "$log"' EXIT; }
     while [ "$1" = --skip ]; do
         expected+="$2 "
         shift 2
     done
     if ! "$@" 3>&"${words:-1}" >"$log/$name" 2>&1 </dev/null; then
-        cat "$log/$name"
-        echo "FAIL $name ($((SECONDS - start)) s)"
+        mkdir -p build/ci && cp "$log/$name" "build/ci/$name.log"
+        echo "FAIL $name ($((SECONDS - start)) s), its whole log in build/ci/$name.log"
+        why_failed "$log/$name"
         return 1
     fi
     nested=$(grep -E '^ *(PASS|FAIL) ' "$log/$name" | sed 's/^/  /') && echo "$nested"
@@ -43,6 +63,7 @@ gate() {
 run_gates() {
     local place=$1 gates name where command skips verdicts=() failed=0 pending=()
     shift
+    [ -n "${log:-}" ] || { log=$(mktemp -d) && trap 'rm -rf "$log"' EXIT; }
     gates=$(dirname "${BASH_SOURCE[0]}")/gates
     for name in "$@"; do
         grep -q "^$name  *\(here\|other\|both\)  " "$gates" || { echo "no gate is named $name; see $gates"; return 1; }

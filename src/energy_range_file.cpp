@@ -75,7 +75,7 @@ static int take_lock(int fd, int how, bool found_held)
 // at the write. FUSE and network file systems may hold a blocked flock
 // beyond every signal, and report a failed write only when the file is
 // flushed or closed (FUSE with its writeback cache too).
-enum class file_system { local, remote, unknown };
+enum class file_system : std::uint8_t { local, remote, unknown };
 
 static file_system file_system_of(int fd)
 {
@@ -240,7 +240,7 @@ static int open_file(int flags)
 
 // What energy_range.txt is, seen without acting on it: the name's own
 // status, a link's where it is one, and that of the file it leads to.
-enum class name_is { unreadable, missing, dangling_link, file };
+enum class name_is : std::uint8_t { unreadable, missing, dangling_link, file };
 struct seen_name {
     name_is is = name_is::unreadable;
     struct stat name = {};

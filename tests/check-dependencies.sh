@@ -3,7 +3,7 @@
 # Usage: check-dependencies.sh TAVRILON dynamic|static|sanitized [GNU_TYPE]
 # A dynamic tavrilon needs the C library alone, and nothing of the C++
 # runtime or libm; a static one needs nothing; a sanitized one needs the
-# sanitizers' runtimes besides the C library. GNU_TYPE names the target
+# sanitizers' runtimes besides the C library, and calls them. GNU_TYPE names the target
 # (arm-linux-gnueabi, say), whose ABI may need more of every program.
 set -u
 binary=$1
@@ -38,5 +38,13 @@ if [ "$kind" = static ] && ! ldd "$binary" 2>&1 | grep -Eq 'not a dynamic execut
     echo "$binary is not static:" >&2
     ldd "$binary" >&2
     exit 1
+fi
+# A sanitized one is compiled so, not only linked with the runtimes: its
+# code calls their handlers.
+if [ "$kind" = sanitized ]; then
+    for handler in __asan_report_ __ubsan_handle_; do
+        readelf -sW "$binary" | grep -q " $handler" ||
+            { echo "error: $binary calls no $handler handler: it is not compiled with that sanitizer" >&2; exit 1; }
+    done
 fi
 echo "$binary needs: ${needed:-nothing}"

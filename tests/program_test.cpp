@@ -219,6 +219,19 @@ constexpr bool sanitized = true;
 #else
 constexpr bool sanitized = false;
 #endif
+// A build linked with the sanitizers is compiled with them too, or it would
+// check nothing: AddressSanitizer says so here, as its flags are the
+// program's (the undefined-behaviour one, which GCC 12 does not announce,
+// by the handlers that the program calls, in check-dependencies.sh).
+#ifdef TAVRILON_SANITIZED
+#if defined(__has_feature)
+#if !__has_feature(address_sanitizer)
+#error "a build linked with the sanitizers is not compiled with AddressSanitizer"
+#endif
+#elif !defined(__SANITIZE_ADDRESS__)
+#error "a build linked with the sanitizers is not compiled with AddressSanitizer"
+#endif
+#endif
 
 // libfaketime, which reprotest preloads into every program to fake the
 // clock, opens its shared memory on the lowest free descriptor before main:

@@ -9,8 +9,8 @@
 # nested step's own, that error, or LOG's last line where nothing stands out.
 why_failed() {
     local at cause
-    at=$(grep -n -m1 -E '(^|[^-[:alnum:]])error:|CMake Error|Could NOT find|\*\*\*Failed|\*\*\*Timeout|: Failure$|^E: |runtime error:|Segmentation fault' "$1" |
-        cut -d: -f1)
+    at=$({ grep -n -m1 -E '(^|[^-[:alnum:]])error:|CMake Error|Could NOT find|: Failure$|^E: |runtime error:' "$1" ||
+        grep -n -m1 -E '\*\*\*Failed|\*\*\*Timeout|Segmentation fault' "$1"; } | cut -d: -f1)
     if [ -n "$at" ]; then
         echo "... (line $at of $(wc -l <"$1"))"
         sed -n "$((at > 8 ? at - 8 : 1)),$((at + 12))p" "$1"

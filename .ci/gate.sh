@@ -4,22 +4,16 @@
 # run_gates() runs those of .ci/gates for one place; why_failed() tells why
 # a log ends in failure.
 
-# why_failed LOG: the lines around LOG's first error, the compiler's, CMake's,
-# apt's, a test's or a sanitizer's, and last a line that names the cause: a
-# nested step's own, that error, or LOG's last line where nothing stands out.
+# why_failed LOG: the lines around LOG's first error (the compiler's, CMake's,
+# apt's, a test's, a sanitizer's), or its last lines, then "why: " and the
+# cause: a nested step's own, that error, or the last line.
 why_failed() {
     local at cause
     at=$({ grep -n -m1 -E '(^|[^-[:alnum:]])error:|CMake Error|Could NOT find|: Failure$|^E: |runtime error:' "$1" ||
         grep -n -m1 -E '\*\*\*Failed|\*\*\*Timeout|Segmentation fault' "$1"; } | cut -d: -f1)
-    if [ -n "$at" ]; then
-        echo "... (line $at of $(wc -l <"$1"))"
-        sed -n "$((at > 8 ? at - 8 : 1)),$((at + 12))p" "$1"
-        echo "..."
-    fi
-    tail -n 3 "$1"
+    if [ -n "$at" ]; then sed -n "$((at > 8 ? at - 8 : 1)),$((at + 12))p" "$1"; else tail -n 15 "$1"; fi
     cause=$(sed -n 's/^ *why\(, [^:]*\)\{0,1\}: //p' "$1" | head -n 1)
-    [ -n "$cause" ] || [ -z "$at" ] || cause=$(sed -n "${at}s/^ *//p" "$1")
-    echo "why: ${cause:-$(tail -n 1 "$1")}"
+    echo "why: ${cause:-$(sed -n "${at:-\$}s/^ *//p" "$1")}"
 }
 
 # gate NAME [--skip TEST]... COMMAND...: runs COMMAND, its log shown when it

@@ -5,12 +5,14 @@
 # a log ends in failure.
 
 # why_failed LOG: the lines around LOG's first error (the compiler's, CMake's,
-# apt's, a test's, a sanitizer's), or its last lines, then "why: " and the
-# cause: a nested step's own, that error, or the last line.
+# apt's, a test's, a sanitizer's; not the refusals that the suite expects of
+# unsafe flags), or its last lines, then "why: " and the cause: a nested
+# step's own, that error, or the last line.
 why_failed() {
     local at cause
-    at=$({ grep -n -m1 -E '(^|[^-[:alnum:]])error:|CMake Error|Could NOT find|: Failure$|^E: |runtime error:' "$1" ||
-        grep -n -m1 -E '\*\*\*Failed|\*\*\*Timeout|Segmentation fault' "$1"; } | cut -d: -f1)
+    at=$({ grep -n -E '(^|[^-[:alnum:]])error:|CMake Error|Could NOT find|: Failure$|^E: |runtime error:' "$1" |
+        grep -v -E 'must not be (built|linked) with|exact-arithmetic\.cmake|no-flush-to-zero\.cmake' ||
+        grep -n -E '\*\*\*Failed|\*\*\*Timeout|Segmentation fault' "$1"; } | head -n 1 | cut -d: -f1)
     if [ -n "$at" ]; then sed -n "$((at > 8 ? at - 8 : 1)),$((at + 12))p" "$1"; else tail -n 15 "$1"; fi
     cause=$(sed -n 's/^ *why\(, [^:]*\)\{0,1\}: //p' "$1" | head -n 1)
     echo "why: ${cause:-$(sed -n "${at:-\$}s/^ *//p" "$1")}"

@@ -1,16 +1,16 @@
 # SPDX-License-Identifier: MIT
-# Writes the Debian changelog of the package from CHANGELOG.md, one entry a
-# release, so that the two are never kept by hand twice:
+# Writes the example packaging's Debian changelog from CHANGELOG.md: one
+# entry, for the version being built, as an initial upload has it. A
+# maintainer keeps a changelog of their own:
 #   cmake -DCHANGELOG=CHANGELOG.md -DVERSION=1.1.0 -DDATE=2026-12-23
 #         -DMAINTAINER="Name <address>" [-DREVISION=-1] -DOUTPUT=changelog
 #         -P make-changelog.cmake
-# REVISION, such as -1, follows each version: a Debian revision.
+# REVISION, such as -1, follows the version: a Debian revision.
 # CHANGELOG.md's entries are "## VERSION (DATE)" headings, DATE as YYYY-MM-DD or
 # YYYY-MM-DD HH:MM UTC, each followed by items ("- " and indented
 # continuation lines). The newest must be VERSION of DATE, the one being
-# built; or, where VERSION is a snapshot (RELEASE+gitYYYYMMDD.HASH), the
-# snapshot's entry, UNRELEASED, holds the items under "## Unreleased" and
-# comes before RELEASE's. Anything else above the first release is left out.
+# built; or, where VERSION is a snapshot (RELEASE+gitN.YYYYMMDD.HASH), the
+# entry is the snapshot's, UNRELEASED, with the items under "## Unreleased".
 include("${CMAKE_CURRENT_LIST_DIR}/release-date.cmake")
 
 file(READ "${CHANGELOG}" news)
@@ -32,21 +32,19 @@ foreach(line IN LISTS lines)
     set(entry_heading "")
     if(line MATCHES "^## ([^ ]+) \\(([0-9][-0-9 :UTC]+)\\)$")
         set(entry_heading "${CMAKE_MATCH_1};${CMAKE_MATCH_2};unstable")
-    elseif(line STREQUAL "## Unreleased" AND VERSION MATCHES "\\+git[0-9]+\\.([0-9a-f]+)$")
+    elseif(line STREQUAL "## Unreleased" AND VERSION MATCHES "\\+git([0-9]+|shallow)\\.[0-9]+\\.([0-9a-f]+)(\\.dirty)?$")
         set(entry_heading "${VERSION};${DATE};UNRELEASED")
-        set(hash "${CMAKE_MATCH_1}")
+        set(hash "${CMAKE_MATCH_2}")
+    endif()
+    if(entry_heading AND first)
+        break()
     endif()
     if(entry_heading)
-        close_entry()
         list(GET entry_heading 0 entry_version)
         list(GET entry_heading 1 entry_date)
         list(GET entry_heading 2 distribution)
         tavrilon_date("${entry_date}" entry)
-        if(NOT first)
-            set(first "${entry_version} (${entry_date})")
-        else()
-            string(APPEND changelog "\n")
-        endif()
+        set(first "${entry_version} (${entry_date})")
         string(APPEND changelog "tavrilon (${entry_version}${REVISION}) ${distribution}; urgency=medium\n\n")
         if(distribution STREQUAL UNRELEASED)
             string(APPEND changelog "  * Snapshot of commit ${hash}.\n")

@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: MIT
 # Makes the source release, tavrilon-VERSION.tar.gz, from the files that git
-# tracks in the commit checked out and the file VERSION, which holds the
+# tracks in the commit checked out, which must have no changes that are not
+# committed, and the file VERSION, which holds the
 # version (a snapshot's between releases) and its date, for a packager to
 # start from; and its SHA-256 sum, tavrilon-VERSION.tar.gz.sha256:
 #   cmake [-DOUTPUT_DIR=DIR] -P cmake/source-archive.cmake
@@ -16,6 +17,10 @@ endif()
 include("${CMAKE_CURRENT_LIST_DIR}/version.cmake")
 tavrilon_version("${top}")
 set(version "${TAVRILON_VERSION}")
+if(version MATCHES "[.]dirty$")
+    message(FATAL_ERROR "${top} has changes that are not committed, and the source release, made "
+        "from the commit, would leave them out: commit or stash them first")
+endif()
 find_program(GZIP gzip REQUIRED)
 set(archive "${OUTPUT_DIR}/tavrilon-${version}.tar.gz")
 file(WRITE "${OUTPUT_DIR}/tavrilon-${version}.d/VERSION" "${version}\n${TAVRILON_DATE}\n")

@@ -2,21 +2,31 @@
 # tavrilon_version(TOP): sets TAVRILON_VERSION and TAVRILON_DATE to what the
 # source at TOP is, and TAVRILON_VERSION_FILES to the files whose change
 # means another version. The release version and date are CMakeLists.txt's.
-#   - A git checkout is the release only where it is clean, its HEAD is the
-#     commit that dated the release's CHANGELOG.md entry, and that entry is
-#     the newest; any other is a snapshot, VERSION+gitYYYYMMDD.HASH, dated
-#     by its commit (UTC), which dpkg sorts after the release and before
-#     the next.
-#   - Without .git, the file VERSION that the source archive carries holds
-#     the version and the date; without that either, the source is the
-#     release.
+#   - A tree that holds the file VERSION, as the source release does and a
+#     packaging repository made from it, is what VERSION says (the version,
+#     then the date), whatever git says of the tree, and needs no git.
+#   - A git checkout is the release only where it is whole (not shallow),
+#     clean, its HEAD is the commit that dated the release's CHANGELOG.md
+#     entry, and that entry is the newest. Any other is a snapshot,
+#     VERSION+gitN.YYYYMMDD.HASH: N first-parent commits since the
+#     release's, so that dpkg sorts snapshots in commit order, after the
+#     release and before the next, then the commit's date (UTC) and hash;
+#     N is "shallow" where the history is cut short and cannot be counted.
+#     Uncommitted changes to tracked files add ".dirty", which sorts after
+#     the clean snapshot; every tracked file is watched for them.
+#   - With neither, the source is the release.
 function(tavrilon_version top)
     file(STRINGS "${top}/CMakeLists.txt" version REGEX "^    VERSION [0-9.]+$")
     string(REGEX REPLACE "^ *VERSION " "" version "${version}")
     file(STRINGS "${top}/CMakeLists.txt" date REGEX "^set\\(TAVRILON_DATE ")
     string(REGEX REPLACE "^set\\(TAVRILON_DATE \"?([^\")]*)\"?\\)$" "\\1" date "${date}")
     set(files "")
-    if(EXISTS "${top}/.git")
+    if(EXISTS "${top}/VERSION")
+        file(STRINGS "${top}/VERSION" lines)
+        list(GET lines 0 version)
+        list(GET lines 1 date)
+        set(files "${top}/VERSION")
+    elseif(EXISTS "${top}/.git")
         find_program(TAVRILON_GIT git)
         if(NOT TAVRILON_GIT)
             message(FATAL_ERROR "${top} is a git checkout, and git, which tells its version, is not installed")
@@ -31,31 +41,45 @@ function(tavrilon_version top)
         endmacro()
         git(head log -1 --abbrev=7 "--format=%H %h %cd" "--date=format-local:%Y%m%d %Y-%m-%d %H:%M")
         git(dated log -1 --format=%H "-S## ${version} (" -- CHANGELOG.md)
+        set(dated_range "")
+        if(dated)
+            set(dated_range "..")
+        endif()
         git(changes status --porcelain --untracked-files=no)
+        git(shallow rev-parse --is-shallow-repository)
         file(STRINGS "${top}/CHANGELOG.md" newest REGEX "^## " LIMIT_COUNT 1)
         string(REGEX REPLACE "^([0-9a-f]+) ([0-9a-f]+) ([0-9]+) (.*)$" "\\1;\\2;\\3;\\4 UTC" head "${head}")
         list(GET head 0 commit)
-        if(NOT commit STREQUAL dated OR NOT changes STREQUAL "" OR NOT newest MATCHES "^## ${version} \\(")
+        if(NOT commit STREQUAL dated OR NOT changes STREQUAL "" OR NOT newest MATCHES "^## ${version} \\("
+           OR shallow STREQUAL "true")
             list(GET head 1 hash)
             list(GET head 2 day)
             list(GET head 3 date)
-            set(version "${version}+git${day}.${hash}")
+            set(count shallow)
+            if(NOT shallow STREQUAL "true")
+                git(count rev-list --first-parent --count "${dated}${dated_range}HEAD")
+            endif()
+            set(version "${version}+git${count}.${day}.${hash}")
+            if(NOT changes STREQUAL "")
+                string(APPEND version ".dirty")
+            endif()
         endif()
-        # A commit, a checkout or a reset moves HEAD, the branch and HEAD's log.
+        # A commit, a checkout or a reset moves HEAD, the branch and HEAD's
+        # log; an edit changes a tracked file, and staging the index.
         git(branch rev-parse --symbolic-full-name HEAD)
-        git(paths rev-parse --path-format=absolute --git-path HEAD --git-path logs/HEAD --git-path "${branch}")
+        git(paths rev-parse --path-format=absolute --git-path HEAD --git-path logs/HEAD --git-path "${branch}"
+            --git-path index)
+        git(tracked ls-files)
         string(REPLACE "\n" ";" paths "${paths}")
+        string(REPLACE "\n" ";" tracked "${tracked}")
+        list(TRANSFORM tracked PREPEND "${top}/")
+        list(APPEND paths ${tracked})
         foreach(path IN LISTS paths)
             if(EXISTS "${path}" AND NOT IS_DIRECTORY "${path}")
                 list(APPEND files "${path}")
             endif()
         endforeach()
         list(REMOVE_DUPLICATES files)
-    elseif(EXISTS "${top}/VERSION")
-        file(STRINGS "${top}/VERSION" lines)
-        list(GET lines 0 version)
-        list(GET lines 1 date)
-        set(files "${top}/VERSION")
     endif()
     set(TAVRILON_VERSION "${version}" PARENT_SCOPE)
     set(TAVRILON_DATE "${date}" PARENT_SCOPE)

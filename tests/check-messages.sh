@@ -15,7 +15,11 @@ backspace=$(printf '\b')
 if command -v mandoc >/dev/null 2>&1; then
     rendered=$(mandoc -T ascii "$page")
 elif command -v man >/dev/null 2>&1 && command -v groff >/dev/null 2>&1; then
-    rendered=$(MANWIDTH=80 man -E ascii -l "$page" 2>/dev/null)
+    # man-db's filters, run as the user man, may wait for ever under
+    # libfaketime (reprotest): a page not rendered in time is not checked.
+    rendered=$(MANWIDTH=80 timeout 30 man -E ascii -l "$page" 2>/dev/null) ||
+        { [ $? -ne 124 ] || { echo "man did not render the page within 30 s: not checked"; exit 77; }; }
+    [ -n "$rendered" ] || { echo "man rendered the page as nothing"; exit 1; }
 else
     echo "neither mandoc nor man with groff is installed"
     exit 77

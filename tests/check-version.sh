@@ -4,11 +4,13 @@
 # The version that a build names itself by, in the program's version line,
 # the manual page and the source release, in a git repository made from
 # SOURCE_DIR's files: the plain version at the commit that dated the release
-# and clean; a snapshot's, RELEASE+gitYYYYMMDD.HASH with the commit's UTC
-# date, with a change not committed and after a later commit, which the
-# build follows without being configured again; the source release's own
-# version where there is no git; and, run as root, a checkout that git
-# refuses (another user's) stops the configure with git's reason.
+# and clean; RELEASE+gitN.YYYYMMDD.HASH after N first-parent commits, with
+# the commit's UTC date, in commit order under dpkg whatever the dates,
+# which the build follows without being configured again; ".dirty" added
+# with a change not committed, which the source release refuses; "shallow"
+# for N in a shallow clone; the source release's VERSION where the tree
+# holds it, inside another git repository and without git; and, run as
+# root, a checkout that git refuses (another user's) stops the configure.
 set -eu
 top=$(cd "$1" && pwd)
 work=$(mktemp -d)
@@ -23,7 +25,8 @@ fail() {
 
 # named BUILD VERSION: the program and its manual page name VERSION.
 named() {
-    strings "$1/tavrilon" | grep -x 'tavrilon [0-9.]*\(+git[0-9]\{8\}\.[0-9a-f]\{7\}\)\?' >"$work/line" ||
+    strings "$1/tavrilon" |
+        grep -x 'tavrilon [0-9.]*\(+git\([0-9]*\|shallow\)\.[0-9]\{8\}\.[0-9a-f]\{7\}\(\.dirty\)\{0,1\}\)\{0,1\}' >"$work/line" ||
         fail "$1/tavrilon holds no version line"
     [ "$(cat "$work/line")" = "tavrilon $2" ] || fail "$1/tavrilon is $(cat "$work/line"), not tavrilon $2"
     grep -qx ".Os $2" "$1/tavrilon.1" || fail "$1/tavrilon.1 is not of tavrilon $2"
@@ -45,21 +48,55 @@ cmake -S . -B build -G Ninja >/dev/null && cmake --build build >/dev/null
 named build "$release"
 archived "$release"
 
+hash() { git -C "${1:-.}" log -1 --format=%h --abbrev=7; }
+day() { TZ=UTC git log -1 --format=%cd --date=format-local:%Y%m%d; }
+# A change not committed: named so, in the build directory made before it
+# and in a new one; the source release, which would leave it out, refused.
 echo changed >>README.md
-archived "$release+git$(TZ=UTC git log -1 --format=%cd --date=format-local:%Y%m%d).$(git log -1 --format=%h --abbrev=7)"
-# Committed late on a day in UTC, built where it is the next day already.
+dirty=$release+git0.$(day).$(hash).dirty
+cmake --build build >/dev/null
+named build "$dirty"
+cmake -S . -B "$work/fresh" -G Ninja >/dev/null && cmake --build "$work/fresh" >/dev/null
+named "$work/fresh" "$dirty"
+! cmake -DOUTPUT_DIR="$work/out" -P cmake/source-archive.cmake >"$work/refused.log" 2>&1 &&
+    grep -q 'not committed' "$work/refused.log" || fail "the source release of a changed tree was made"
+git checkout -q README.md
+
+# Committed late on a day in UTC, built where it is the next day already;
+# then a second commit of that day, its time earlier: the two sort in
+# commit order.
 day=$(date -u -d yesterday +%Y%m%d)
-GIT_COMMITTER_DATE="${day}T23:30:00+0000" git commit -qam 'after the release'
-snapshot=$release+git$day.$(git log -1 --format=%h --abbrev=7)
+GIT_COMMITTER_DATE="${day}T23:30:00+0000" git commit -q --allow-empty -m 'after the release'
+first=$release+git1.$day.$(hash)
+GIT_COMMITTER_DATE="${day}T08:00:00+0000" git commit -q --allow-empty -m 'the next'
+snapshot=$release+git2.$day.$(hash)
 TZ=Pacific/Kiritimati cmake --build build >/dev/null
 named build "$snapshot"
 archived "$snapshot"
+dpkg --compare-versions "$release" lt "$first" && dpkg --compare-versions "$first" lt "$snapshot" &&
+    dpkg --compare-versions "$snapshot" lt "$release.1" || fail "$release, $first, $snapshot do not sort in commit order"
 
+# The source release, built as it is; then as a packaging repository holds
+# it, in a git repository of its own with a change to a tracked file, and
+# without git, which must not be asked.
 mkdir "$work/unpacked"
 tar -xzf "$work/out/tavrilon-$snapshot.tar.gz" -C "$work/unpacked"
 cmake -S "$work/unpacked/tavrilon-$snapshot" -B "$work/unpacked/build" -G Ninja >/dev/null &&
     cmake --build "$work/unpacked/build" >/dev/null
 named "$work/unpacked/build" "$snapshot"
+(cd "$work/unpacked/tavrilon-$snapshot" && git init -q && git add -A && git commit -qm packaging &&
+    echo patched >>README.md)
+for git in "" -DTAVRILON_GIT=/nonexistent/git; do
+    rm -rf "$work/packaged"
+    cmake -S "$work/unpacked/tavrilon-$snapshot" -B "$work/packaged" -G Ninja $git >/dev/null &&
+        cmake --build "$work/packaged" >/dev/null
+    named "$work/packaged" "$snapshot"
+done
+
+# A shallow clone cannot count its commits, and says so: never the release.
+git clone -q --depth 1 "file://$work/tree" "$work/shallow"
+cmake -S "$work/shallow" -B "$work/shallow/build" -G Ninja >/dev/null && cmake --build "$work/shallow/build" >/dev/null
+named "$work/shallow/build" "$release+gitshallow.$day.$(hash "$work/shallow")"
 
 if [ "$(id -u)" -eq 0 ]; then
     chown -R nobody "$work/tree"
@@ -67,4 +104,5 @@ if [ "$(id -u)" -eq 0 ]; then
         fail "configured another user's checkout: $(grep -i tavrilon "$work/refused.log")"
     grep -q 'dubious ownership' "$work/refused.log" || fail "no reason given: $(cat "$work/refused.log")"
 fi
-echo "summary: versions: $release, $snapshot (also from its source release); another user's checkout refused"
+echo "summary: versions: $release, $dirty, $first before $snapshot (also from its source release, and as a" \
+    "packaging repository holds it, without git too); a shallow clone's; another user's checkout refused"

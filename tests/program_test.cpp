@@ -1280,10 +1280,20 @@ TEST_F(tavrilon, follows_no_other_users_link_in_a_shared_directory)
 
 TEST_F(tavrilon, reads_and_writes_numbers_whatever_the_locale)
 {
+    // Installed, or else made here from the sources in Debian's locales
+    // package, in a directory that the runs take their locales from.
     const char *locale = "de_DE.UTF-8";
     locale_t installed = newlocale(LC_ALL_MASK, locale, nullptr);
+    if (installed == nullptr) {
+        std::filesystem::path made = root / "locales";
+        std::filesystem::create_directory(made);
+        std::string line = "localedef -i de_DE -f UTF-8 " + (made / locale).string();
+        std::ignore = run(root, {}, {.wrapper = in_shell(line.c_str())}); // warnings give status 1
+        if (setenv("LOCPATH", made.c_str(), 1) == 0)
+            installed = newlocale(LC_ALL_MASK, locale, nullptr);
+    }
     if (installed == nullptr)
-        GTEST_SKIP() << locale << " is not installed";
+        GTEST_SKIP() << locale << " is not installed, and localedef cannot make it here";
     freelocale(installed);
 
     // A comma-decimal locale would read -5.1234 as -5 and print commas.

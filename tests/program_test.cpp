@@ -772,14 +772,19 @@ TEST_F(tavrilon, handles_failures_that_only_other_file_systems_give)
     const std::string lines = "-5.623400\n-4.623400\n";
     const std::string earlier = "-1.000000\n1.000000\n";
     const std::string held = "held by another run\n";
+    // GCC 12 warns of a designated initializer that leaves out a member
+    // with no initializer, which clang-tidy 19 finds redundant.
     struct {
-        std::string inject;      // on the file's own calls alone, but for standard output's
-        bool on_mount = false;   // in a directory of the FUSE mount
-        bool of_file = true;     // the calls on energy_range.txt alone
-        std::string before = {}; // the file before the run, if any
-        bool locked = false;     // held by another process until the run ends, holding before
+        std::string inject;    // the strace expression
+        bool on_mount = false; // in a directory of the FUSE mount
+        bool of_file = true;   // on energy_range.txt's calls alone, or standard output's too
+        // The file before the run, if any, and whether another process holds
+        // its lock until the run ends.
+        std::string before = {}; // NOLINT(readability-redundant-member-init)
+        bool locked = false;
         int status = 0;
-        std::string err = {}, file = {};
+        std::string err = {};  // NOLINT(readability-redundant-member-init)
+        std::string file = {}; // NOLINT(readability-redundant-member-init)
     } cases[] = {
         // No lock to be had: the file is written without it.
         {.inject = "flock:error=ENOLCK", .file = lines},

@@ -1,13 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "energy_range.hpp"
 
-#include <cctype>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
-#include <tuple>
 
 // The printed digits are the product: refuse any build whose float
 // arithmetic is not plain binary32, as far as the compiler says so.
@@ -37,11 +35,14 @@
 static_assert(std::numeric_limits<float>::is_iec559,
               "tavrilon needs float to be IEEE-754 binary32");
 
-float parse_energy(const char *text)
+float parse_energy(const char *text, const char **end)
 {
     // Text to double, then double to float: converting straight to float
     // rounds differently where the double lies halfway between two floats.
-    double value = std::strtod(text, nullptr);
+    char *read_to = nullptr;
+    double value = std::strtod(text, &read_to);
+    if (end != nullptr)
+        *end = read_to;
     float narrow = static_cast<float>(value);
     // Converting a NaN between binary32 and double may drop its sign: RISC-V's
     // conversions, and armel's soft-float ones, give the positive default NaN.
@@ -49,13 +50,12 @@ float parse_energy(const char *text)
     return std::signbit(narrow) == std::signbit(value) ? narrow : -narrow;
 }
 
-bool is_number(const char *text)
+bool is_number(const char *text, const char *end)
 {
-    char *end = nullptr;
-    std::ignore = std::strtod(text, &end); // its value is parse_energy's business
     if (end == text)
         return false;
-    while (std::isspace(static_cast<unsigned char>(*end)) != 0)
+    // The C locale's white space, as isspace has it there.
+    while (*end == ' ' || (*end >= '\t' && *end <= '\r'))
         ++end;
     return *end == '\0';
 }

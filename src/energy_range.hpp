@@ -24,12 +24,13 @@ using energy_text = std::array<char, 48>;
 // Reads text as atof does (leading blanks, a sign, decimal or hexadecimal
 // digits, inf or nan; whatever follows the number is ignored, and text with
 // no number reads as 0), then rounds that double once, to nearest, to float.
-float parse_energy(const char *text);
+// Where end is given, it is set to the first character not read.
+float parse_energy(const char *text, const char **end = nullptr);
 
-// Whether text is a number as a whole: strtod reads all of it, white space
-// before or after it aside. What parse_energy would read from a prefix of
-// other text, or 0 from none, is no number to compute with.
-bool is_number(const char *text);
+// Whether text, which parse_energy read up to end, is a number as a whole:
+// something was read, and nothing but white space follows. What it reads
+// from a prefix of other text, or 0 from none, is no number to compute with.
+bool is_number(const char *text, const char *end);
 
 // lower and upper, each one binary32 subtraction or addition. NaNs come out
 // the same on every processor: a NaN highest gives itself at both ends, then

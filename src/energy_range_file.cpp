@@ -19,6 +19,14 @@
 
 static const char file_name[] = "energy_range.txt";
 
+// The status of a name in the working directory, of a link itself where how
+// is AT_SYMLINK_NOFOLLOW: fstatat serves for stat and lstat alike, one symbol
+// fewer to bind at start.
+static int status_of(const char *name, struct stat &status, int how)
+{
+    return fstatat(AT_FDCWD, name, &status, how);
+}
+
 own_output note_own_output(int fd)
 {
     struct stat status = {};
@@ -164,7 +172,8 @@ static int still_named(const struct stat &judged, const struct stat &opened)
 {
     struct stat name = {};
     struct stat target = {};
-    if (lstat(file_name, &name) != 0 || stat(file_name, &target) != 0)
+    if (status_of(file_name, name, AT_SYMLINK_NOFOLLOW) != 0 ||
+        status_of(file_name, target, 0) != 0)
         return errno == ENOENT ? 0 : -1;
     return same_file(name, judged) && same_file(target, opened) ? 1 : 0;
 }
@@ -251,9 +260,9 @@ struct seen_name {
 static seen_name look_at_name()
 {
     seen_name seen;
-    if (lstat(file_name, &seen.name) != 0)
+    if (status_of(file_name, seen.name, AT_SYMLINK_NOFOLLOW) != 0)
         seen.is = errno == ENOENT ? name_is::missing : name_is::unreadable;
-    else if (stat(file_name, &seen.target) != 0)
+    else if (status_of(file_name, seen.target, 0) != 0)
         seen.is = errno == ENOENT ? name_is::dangling_link : name_is::unreadable;
     else
         seen.is = name_is::file;
@@ -326,7 +335,7 @@ int write_energy_range_file(energy_range range, const own_outputs &outputs)
     auto size = static_cast<std::size_t>(length);
 
     struct stat dir = {};
-    if (stat(".", &dir) != 0)
+    if (status_of(".", dir, 0) != 0)
         return errno;
     // Until the file locked is the one that energy_range.txt names. The name
     // is judged before it is opened, with nothing that acts on the file.

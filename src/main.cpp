@@ -93,8 +93,12 @@ int main(int argc, char *argv[])
 
     // Both arguments, before anything is printed or written: a window from
     // a number's prefix, or from 0 for an empty variable, would be wrong.
-    bool highest_is_number = is_number(argv[1]);
-    bool delta_is_number = is_number(argv[2]);
+    const char *highest_end = nullptr;
+    const char *delta_end = nullptr;
+    float highest = parse_energy(argv[1], &highest_end);
+    float delta = parse_energy(argv[2], &delta_end);
+    bool highest_is_number = is_number(argv[1], highest_end);
+    bool delta_is_number = is_number(argv[2], delta_end);
     if (!highest_is_number)
         refuse_argument("highest occupied energy", argv[1]);
     if (!delta_is_number)
@@ -114,8 +118,6 @@ int main(int argc, char *argv[])
     // run's own output, such as the log that standard output appends to.
     own_outputs outputs = note_own_outputs();
 
-    float highest = parse_energy(argv[1]);
-    float delta = parse_energy(argv[2]);
     energy_range range = make_energy_range(highest, delta);
 
     int status = 0;

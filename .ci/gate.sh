@@ -12,7 +12,7 @@ why_failed() {
     local at cause
     at=$({ grep -n -E '(^|[^-[:alnum:]])error:|CMake Error|Could NOT find|: Failure$|^E: |runtime error:' "$1" |
         grep -v -E 'must not be (built|linked) with|exact-arithmetic\.cmake|no-flush-to-zero\.cmake' ||
-        grep -n -E '\*\*\*Failed|\*\*\*Timeout|Segmentation fault' "$1"; } | head -n 1 | cut -d: -f1)
+        grep -n -E '\*\*\*Failed|\*\*\*Timeout|Segmentation fault' "$1"; } | head -n 1 | cut -d: -f1 || true)
     if [ -n "$at" ]; then sed -n "$((at > 8 ? at - 8 : 1)),$((at + 12))p" "$1"; else tail -n 15 "$1"; fi
     cause=$(sed -n 's/^ *why\(, [^:]*\)\{0,1\}: //p' "$1" | head -n 1)
     echo "why: ${cause:-$(sed -n "${at:-\$}s/^ *//p" "$1")}"

@@ -1132,15 +1132,18 @@ TEST_F(tavrilon, adds_the_lines_to_a_job_log_that_the_file_is)
 TEST_F(tavrilon, keeps_a_job_log_whole_under_gnu_parallel)
 {
     // Each job's output is held apart and then added to the log; a link to
-    // /dev/stdout puts the job's lines after its report.
+    // /dev/stdout puts the job's lines after its report. In the C locale,
+    // since perl, which parallel is written in, warns into the log of a
+    // locale that is not installed.
     if (run(fresh_dir(), {}, {.wrapper = in_shell("command -v parallel > /dev/null")}).status != 0)
         GTEST_SKIP() << "GNU parallel is not installed";
     std::filesystem::path dir = fresh_dir();
-    outcome result = run(dir, {"0.5"},
-                         {.wrapper = in_shell("echo 'job log: started' > run.log;"
-                                              " ln -s /dev/stdout energy_range.txt;"
-                                              R"( parallel --will-cite -j3 -k "$@" ::: 1 2 3)"
-                                              " >> run.log 2>&1")});
+    outcome result =
+        run(dir, {"0.5"},
+            {.wrapper = in_shell("echo 'job log: started' > run.log;"
+                                 " ln -s /dev/stdout energy_range.txt;"
+                                 R"( LC_ALL=C parallel --will-cite -j3 -k "$@" ::: 1 2 3)"
+                                 " >> run.log 2>&1")});
     EXPECT_EQ(result.status, 0) << result.err;
     std::string log = "job log: started\n";
     for (const char *ends : {"-0.500000 1.500000", "-1.500000 2.500000", "-2.500000 3.500000"}) {

@@ -7,7 +7,7 @@
 # why_failed LOG: the lines around LOG's first error (the compiler's, CMake's,
 # apt's, a test's, a sanitizer's; not the refusals that the suite expects of
 # unsafe flags), or its last lines, then "why: " and the cause: a nested
-# step's own, that error, or the last line.
+# step's own, that error, a script's last word of failure, or the last line.
 why_failed() {
     local at cause
     at=$({ grep -n -E '(^|[^-[:alnum:]])error:|CMake Error|Could NOT find|: Failure$|^E: |runtime error:' "$1" |
@@ -15,6 +15,7 @@ why_failed() {
         grep -n -E '\*\*\*Failed|\*\*\*Timeout|Segmentation fault' "$1"; } | head -n 1 | cut -d: -f1 || true)
     if [ -n "$at" ]; then sed -n "$((at > 8 ? at - 8 : 1)),$((at + 12))p" "$1"; else tail -n 15 "$1"; fi
     cause=$(sed -n 's/^ *why\(, [^:]*\)\{0,1\}: //p' "$1" | head -n 1)
+    [ -n "$cause$at" ] || cause=$(grep -E '^check-[a-z-]+: ' "$1" | tail -n 1 || true)
     echo "why: ${cause:-$(sed -n "${at:-\$}s/^ *//p" "$1")}"
 }
 

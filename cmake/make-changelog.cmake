@@ -9,7 +9,7 @@
 # CHANGELOG.md's entries are "## VERSION (DATE)" headings, DATE as YYYY-MM-DD or
 # YYYY-MM-DD HH:MM UTC, each followed by items ("- " and indented
 # continuation lines). The newest must be VERSION of DATE, the one being
-# built; or, where VERSION is a snapshot (RELEASE+gitN.YYYYMMDD.HASH), the
+# built; or, where VERSION is a snapshot (RELEASE+gitN.HASH), the
 # entry is the snapshot's, UNRELEASED, with the items under "## Unreleased".
 include("${CMAKE_CURRENT_LIST_DIR}/release-date.cmake")
 
@@ -21,7 +21,7 @@ string(REPLACE "\n" ";" lines "${news}")
 set(changelog "")
 set(first "")
 set(hash "")
-if(VERSION MATCHES "\\+git([0-9]+|shallow)\\.[0-9]+\\.([0-9a-f]+)(\\.dirty)?$")
+if(VERSION MATCHES "\\+git([0-9]+|shallow)\\.([0-9a-f]+)(\\.dirty)?$")
     set(hash "${CMAKE_MATCH_2}")
 endif()
 set(entry_version "")

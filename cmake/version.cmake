@@ -8,10 +8,11 @@
 #   - A git checkout is the release only where it is whole (not shallow),
 #     clean, its HEAD is the commit that dated the release's CHANGELOG.md
 #     entry, and that entry is the newest. Any other is a snapshot,
-#     VERSION+gitN.YYYYMMDD.HASH: N first-parent commits since the
-#     release's, so that dpkg sorts snapshots in commit order, after the
-#     release and before the next, then the commit's date (UTC) and hash;
-#     N is "shallow" where the history is cut short and cannot be counted.
+#     VERSION+gitN.HASH, dated by its commit (UTC): N first-parent commits
+#     since the release's, so that dpkg sorts snapshots in commit order,
+#     after the release and before the next, then the abbreviated hash; N
+#     is "shallow" where the history is cut short and cannot be counted.
+#     The version stays short enough for the manual page's footer.
 #     Uncommitted changes to tracked files add ".dirty", which sorts after
 #     the clean snapshot; every tracked file is watched for them.
 #   - With neither, the source is the release.
@@ -53,13 +54,12 @@ function(tavrilon_version top)
         if(NOT commit STREQUAL dated OR NOT changes STREQUAL "" OR NOT newest MATCHES "^## ${version} \\("
            OR shallow STREQUAL "true")
             list(GET head 1 hash)
-            list(GET head 2 day)
             list(GET head 3 date)
             set(count shallow)
             if(NOT shallow STREQUAL "true")
                 git(count rev-list --first-parent --count "${dated}${dated_range}HEAD")
             endif()
-            set(version "${version}+git${count}.${day}.${hash}")
+            set(version "${version}+git${count}.${hash}")
             if(NOT changes STREQUAL "")
                 string(APPEND version ".dirty")
             endif()

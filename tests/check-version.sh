@@ -4,8 +4,8 @@
 # The version that a build names itself by, in the program's version line,
 # the manual page and the source release, in a git repository made from
 # SOURCE_DIR's files: the plain version at the commit that dated the release
-# and clean; RELEASE+gitN.YYYYMMDD.HASH after N first-parent commits, with
-# the commit's UTC date, in commit order under dpkg whatever the dates,
+# and clean; RELEASE+gitN.HASH after N first-parent commits, in commit
+# order under dpkg whatever the commits' dates,
 # which the build follows without being configured again; ".dirty" added
 # with a change not committed, which the source release refuses; "shallow"
 # for N in a shallow clone; the source release's VERSION where the tree
@@ -26,7 +26,7 @@ fail() {
 # named BUILD VERSION: the program and its manual page name VERSION.
 named() {
     strings "$1/tavrilon" |
-        grep -x 'tavrilon [0-9.]*\(+git\([0-9]*\|shallow\)\.[0-9]\{8\}\.[0-9a-f]\{7\}\(\.dirty\)\{0,1\}\)\{0,1\}' >"$work/line" ||
+        grep -x 'tavrilon [0-9.]*\(+git\([0-9]*\|shallow\)\.[0-9a-f]\{7\}\(\.dirty\)\{0,1\}\)\{0,1\}' >"$work/line" ||
         fail "$1/tavrilon holds no version line"
     [ "$(cat "$work/line")" = "tavrilon $2" ] || fail "$1/tavrilon is $(cat "$work/line"), not tavrilon $2"
     grep -qx ".Os $2" "$1/tavrilon.1" || fail "$1/tavrilon.1 is not of tavrilon $2"
@@ -49,11 +49,10 @@ named build "$release"
 archived "$release"
 
 hash() { git -C "${1:-.}" log -1 --format=%h --abbrev=7; }
-day() { TZ=UTC git log -1 --format=%cd --date=format-local:%Y%m%d; }
 # A change not committed: named so, in the build directory made before it
 # and in a new one; the source release, which would leave it out, refused.
 echo changed >>README.md
-dirty=$release+git0.$(day).$(hash).dirty
+dirty=$release+git0.$(hash).dirty
 cmake --build build >/dev/null
 named build "$dirty"
 cmake -S . -B "$work/fresh" -G Ninja >/dev/null && cmake --build "$work/fresh" >/dev/null
@@ -67,9 +66,9 @@ git checkout -q README.md
 # commit order.
 day=$(date -u -d yesterday +%Y%m%d)
 GIT_COMMITTER_DATE="${day}T23:30:00+0000" git commit -q --allow-empty -m 'after the release'
-first=$release+git1.$day.$(hash)
+first=$release+git1.$(hash)
 GIT_COMMITTER_DATE="${day}T08:00:00+0000" git commit -q --allow-empty -m 'the next'
-snapshot=$release+git2.$day.$(hash)
+snapshot=$release+git2.$(hash)
 TZ=Pacific/Kiritimati cmake --build build >/dev/null
 named build "$snapshot"
 archived "$snapshot"
@@ -96,7 +95,7 @@ done
 # A shallow clone cannot count its commits, and says so: never the release.
 git clone -q --depth 1 "file://$work/tree" "$work/shallow"
 cmake -S "$work/shallow" -B "$work/shallow/build" -G Ninja >/dev/null && cmake --build "$work/shallow/build" >/dev/null
-named "$work/shallow/build" "$release+gitshallow.$day.$(hash "$work/shallow")"
+named "$work/shallow/build" "$release+gitshallow.$(hash "$work/shallow")"
 
 if [ "$(id -u)" -eq 0 ]; then
     chown -R nobody "$work/tree"

@@ -301,13 +301,13 @@ static int open_seen(const seen_name &seen)
 }
 
 // Takes the lock of fd, opened as the name seen (or created where it was
-// missing), first noting in opened which file it is:
-// on a FUSE mount, fstat after a wait answers for whatever the name holds by
-// then. Returns 1 when the run holds the lock on the file that the name
-// still leads to, 0 when the name has changed and must be judged again, or
-// -1 with errno set. A file removed meanwhile may fail its own calls, on
-// FUSE (ENOENT) or NFS (ESTALE): the name tells whether it is gone, or
-// whether the error is all there is.
+// missing), first noting in opened which file it is: on a FUSE mount, fstat
+// after a wait answers for whatever the name holds by then. Returns 1 when
+// the run holds the lock on the file that the name still leads to, 0 when
+// the name has changed and must be judged again, or -1 with errno set. A
+// file removed meanwhile may fail its own calls, on FUSE (ENOENT) or NFS
+// (ESTALE): the name tells whether it is gone, or whether the error is all
+// there is.
 static int lock_named(int fd, lock_wait &wait, const seen_name &seen, struct stat &opened)
 {
     if (fstat(fd, &opened) != 0)

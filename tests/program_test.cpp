@@ -344,6 +344,11 @@ started start(const std::filesystem::path &dir, const std::vector<std::string> &
     return {pid, how.out == console::pipe_without_reader ? -1 : out_pipe[0], err_pipe[0]};
 }
 
+// How long a row waits for a run that should end, or for a word that should
+// come, before it takes the run for hung: long enough for a machine twenty
+// times slower than any that runs the suite, since only a fault reaches it.
+constexpr std::chrono::seconds hang_deadline{60};
+
 // What fd gives until size bytes have come, it ends, or time is up.
 std::string read_for(int fd, std::size_t size, std::chrono::milliseconds time)
 {
@@ -651,7 +656,7 @@ struct forwarding_mount {
         if (daemon.pid <= 0)
             return;
         kill(daemon.pid, SIGTERM);
-        if (!ends_within(daemon, std::chrono::seconds(2)))
+        if (!ends_within(daemon, hang_deadline))
             kill(daemon.pid, SIGKILL);
         std::ignore = finish(daemon);
         daemon.pid = -1;
@@ -679,7 +684,9 @@ std::string mount_forwarding(const std::filesystem::path &lower, forwarding_moun
     const std::string bindfs = "exec bindfs -f --multithreaded --enable-lock-forwarding " +
                                lower.string() + " " + mount.point.string();
     mount.daemon = start(lower, {}, {.wrapper = in_shell(bindfs.c_str())});
-    for (int tick = 0; tick < 500 && !is_mounted(mount.point); ++tick)
+    auto deadline = std::chrono::steady_clock::now() + hang_deadline;
+    while (!is_mounted(mount.point) && !ends_within(mount.daemon, std::chrono::milliseconds(0)) &&
+           std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (is_mounted(mount.point))
         return "";
@@ -728,6 +735,36 @@ std::vector<std::string> under_strace(const char *output, const std::string &exp
     if (!path.empty() && !std::filesystem::exists(path))
         words.insert(words.end(), {"-P", path.filename().string()});
     return words;
+}
+
+// How long strace holds a run at a call, for a row to change the directory
+// meanwhile: a change takes the row microseconds, and the row checks that it
+// landed inside the hold.
+constexpr int hold_microseconds = 2000000;
+
+// Whether the trace at path shows the run held at call: strace writes a
+// call's name and arguments as it enters, and the rest of its line once it
+// returns.
+bool holds_at(const std::filesystem::path &trace, const std::string &call)
+{
+    std::string text = read_file(trace);
+    std::size_t line = text.rfind('\n');
+    std::string last = line == std::string::npos ? text : text.substr(line + 1);
+    return last.find(" " + call + "(") != std::string::npos;
+}
+
+// Waits until the trace at path shows the run held at call, or the run has
+// ended or hung; whether it is held.
+bool wait_until_held(const started &run, const std::filesystem::path &trace,
+                     const std::string &call)
+{
+    auto deadline = std::chrono::steady_clock::now() + hang_deadline;
+    while (!holds_at(trace, call)) {
+        if (ends_within(run, std::chrono::milliseconds(1)) ||
+            std::chrono::steady_clock::now() >= deadline)
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -899,7 +936,7 @@ TEST_F(tavrilon, handles_failures_that_only_other_file_systems_give)
                   {.wrapper = under_strace("/dev/null", "inject=" + c.inject,
                                            c.of_file ? dir / "energy_range.txt" : "")});
         // Were the fault planted, the run would spin with signals held.
-        if (!ends_within(running, std::chrono::seconds(10))) {
+        if (!ends_within(running, hang_deadline)) {
             ADD_FAILURE() << c.inject << ": the run did not end";
             kill(running.pid, SIGKILL);
         }
@@ -912,35 +949,43 @@ TEST_F(tavrilon, handles_failures_that_only_other_file_systems_give)
         EXPECT_EQ(read_file(under / "energy_range.txt"), c.file) << c.inject;
     }
 
-    // The file removed while the run asks for its lock: on FUSE or NFS the
-    // call fails, and the name, gone, says to start again with a new file.
-    // strace's delay waits on a clock that libfaketime holds still.
+    // The file removed while the run asks for its lock: on FUSE (ENOENT) or
+    // NFS (ESTALE) the call fails, and the name, gone, says to start again
+    // with a new file. strace's delay waits on a clock that libfaketime
+    // holds still.
     if (faketime_preloaded()) {
         if (!no_mount.empty())
             GTEST_SKIP() << no_mount;
         return;
     }
-    std::filesystem::path dir = fresh_dir();
-    std::ofstream(dir / "energy_range.txt") << earlier;
-    int kept = open((dir / "energy_range.txt").c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(kept, 0);
-    const std::string slow_enoent = "inject=flock:error=ENOENT:delay_enter=1000000:when=1";
-    started removed =
-        start(dir, {"-5.1234", "0.5"},
-              {.wrapper = under_strace("/dev/null", slow_enoent, dir / "energy_range.txt")});
-    // The report comes before the file is opened, and the lock is asked for
-    // a second later.
-    std::string out = read_for(removed.out, 1, std::chrono::seconds(10));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    std::filesystem::remove(dir / "energy_range.txt");
-    outcome result = finish(removed);
-    std::array<char, 64> text{};
-    EXPECT_GE(pread(kept, text.data(), text.size() - 1, 0), 0);
-    close(kept);
-    EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(out + result.out, report("-5.123400", "-5.623400", "-4.623400"));
-    EXPECT_EQ(read_file(dir / "energy_range.txt"), lines);
-    EXPECT_EQ(std::string(text.data()), earlier) << "the removed file was written";
+    for (const char *error : {"ENOENT", "ESTALE"}) {
+        std::filesystem::path dir = fresh_dir();
+        std::filesystem::path held_trace = root / ("trace." + std::to_string(dirs));
+        std::ofstream(dir / "energy_range.txt") << earlier;
+        int kept = open((dir / "energy_range.txt").c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(kept, 0);
+        const std::string slow_error = std::string("inject=flock:error=") + error +
+                                       ":delay_enter=" + std::to_string(hold_microseconds) +
+                                       ":when=1";
+        started removed =
+            start(dir, {"-5.1234", "0.5"},
+                  {.wrapper = under_strace(held_trace.c_str(), slow_error, dir / "energy_range.txt")});
+        EXPECT_TRUE(wait_until_held(removed, held_trace, "flock")) << error << ": " << read_file(held_trace);
+        std::filesystem::remove(dir / "energy_range.txt");
+        EXPECT_TRUE(holds_at(held_trace, "flock")) << error << ": the removal came after the hold";
+        if (!ends_within(removed, hang_deadline)) {
+            ADD_FAILURE() << error << ": the run did not end";
+            kill(removed.pid, SIGKILL);
+        }
+        outcome result = finish(removed);
+        std::array<char, 64> text{};
+        EXPECT_GE(pread(kept, text.data(), text.size() - 1, 0), 0);
+        close(kept);
+        EXPECT_EQ(result.status, 0) << error << ": " << result.err;
+        EXPECT_EQ(result.out, report("-5.123400", "-5.623400", "-4.623400")) << error;
+        EXPECT_EQ(read_file(dir / "energy_range.txt"), lines) << error;
+        EXPECT_EQ(std::string(text.data()), earlier) << error << ": the removed file was written";
+    }
 
     if (!no_mount.empty())
         GTEST_SKIP() << no_mount;
@@ -1276,7 +1321,7 @@ TEST_F(tavrilon, follows_no_other_users_link_in_a_shared_directory)
         started running = start(dir, {"-5.1234", "0.5"},
                                 {.wrapper = in_shell(line.c_str()), .program = program.string()});
         // A FIFO that nobody reads would hold an open for writing for ever.
-        if (!ends_within(running, std::chrono::seconds(10))) {
+        if (!ends_within(running, hang_deadline)) {
             ADD_FAILURE() << line << ": the run did not end";
             kill(running.pid, SIGKILL);
         }
@@ -1348,14 +1393,23 @@ TEST_F(tavrilon, overlapping_runs_leave_exactly_one_runs_file)
             runs.push_back(start(dir, pair, {.start_signal = start_signal[0]}));
         // All start at once.
         const std::string go(runs.size(), '.');
+        auto started_at = std::chrono::steady_clock::now();
         EXPECT_EQ(write(start_signal[1], go.data(), go.size()), static_cast<ssize_t>(go.size()));
         close(start_signal[0]);
         close(start_signal[1]);
+        std::vector<outcome> results;
+        for (const started &running : runs)
+            results.push_back(finish(running));
+        // No run waited a second where all were done within one; on a busy
+        // machine they may not be, and then a run may say that it waits.
+        bool brief = std::chrono::steady_clock::now() - started_at < std::chrono::seconds(1);
         for (std::size_t i = 0; i < runs.size(); ++i) {
-            outcome result = finish(runs[i]);
-            EXPECT_EQ(result.status, 0) << result.err;
-            EXPECT_EQ(result.out, wants[i].out);
-            EXPECT_EQ(result.err, "") << "a brief overlap is no wait worth a word";
+            EXPECT_EQ(results[i].status, 0) << results[i].err;
+            EXPECT_EQ(results[i].out, wants[i].out);
+            if (brief)
+                EXPECT_EQ(results[i].err, "") << "a brief overlap is no wait worth a word";
+            else
+                EXPECT_TRUE(results[i].err.empty() || results[i].err == lock_wait) << results[i].err;
         }
         std::string file = read_file(dir / "energy_range.txt");
         if (std::find(files.begin(), files.end(), file) == files.end() && mixed++ == 0)
@@ -1379,15 +1433,15 @@ TEST_F(tavrilon, waits_while_another_run_holds_the_lock)
         // The report comes before the file is tried: once it is in, the run
         // is on its way to the lock. A deadline, so that a wrong report fails
         // the test rather than leave it and the run waiting for each other.
-        std::string out = read_for(waiting.out, shown.size(), std::chrono::seconds(10));
+        std::string out = read_for(waiting.out, shown.size(), hang_deadline);
         EXPECT_EQ(out, shown) << "signal " << blocked << " blocked";
 
         // A run that took no notice of the lock would be done in milliseconds.
         EXPECT_FALSE(ends_within(waiting, std::chrono::seconds(2)))
             << "the run did not wait for the lock, signal " << blocked << " blocked";
         EXPECT_EQ(read_file(dir / "energy_range.txt"), "held by another run\n");
-        // After a second of waiting, two have passed by now.
-        std::string err = read_for(waiting.err, std::strlen(lock_wait), std::chrono::seconds(5));
+        // After a second of waiting.
+        std::string err = read_for(waiting.err, std::strlen(lock_wait), hang_deadline);
         EXPECT_EQ(err, lock_wait) << "signal " << blocked << " blocked";
 
         flock(held, LOCK_UN);
@@ -1406,16 +1460,27 @@ TEST_F(tavrilon, waits_a_short_while_without_a_word)
     // is no wait to announce.
     if (command().size() > 1)
         GTEST_SKIP() << "under an emulator a start alone may take most of a second";
-    std::filesystem::path dir = fresh_dir();
-    int held = hold_lock(dir, "held by another run\n", LOCK_EX);
-    ASSERT_GE(held, 0);
-    started waiting = start(dir, {"-5.1234", "0.5"}, {});
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    close(held);
-    outcome result = finish(waiting);
-    EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(result.err, "");
-    EXPECT_EQ(read_file(dir / "energy_range.txt"), "-5.623400\n-4.623400\n");
+    // The silence is asserted only where the whole run, from before its
+    // start to its end, was measured to take less than the second after
+    // which it speaks; a busy machine may stretch every try.
+    bool measured = false;
+    for (int attempt = 0; attempt < 5 && !measured; ++attempt) {
+        std::filesystem::path dir = fresh_dir();
+        int held = hold_lock(dir, "held by another run\n", LOCK_EX);
+        ASSERT_GE(held, 0);
+        auto started_at = std::chrono::steady_clock::now();
+        started waiting = start(dir, {"-5.1234", "0.5"}, {});
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        close(held);
+        outcome result = finish(waiting);
+        measured = std::chrono::steady_clock::now() - started_at < std::chrono::seconds(1);
+        EXPECT_EQ(result.status, 0) << result.err;
+        if (measured)
+            EXPECT_EQ(result.err, "");
+        else
+            EXPECT_TRUE(result.err.empty() || result.err == lock_wait) << result.err;
+        EXPECT_EQ(read_file(dir / "energy_range.txt"), "-5.623400\n-4.623400\n");
+    }
 }
 
 TEST_F(tavrilon, writes_to_what_the_name_holds_once_it_has_the_lock)
@@ -1466,7 +1531,7 @@ TEST_F(tavrilon, writes_to_what_the_name_holds_once_it_has_the_lock)
         std::vector<std::string> errs;
         errs.reserve(runs.size());
         for (const started &waiting : runs)
-            errs.push_back(read_for(waiting.err, std::strlen(lock_wait), std::chrono::seconds(5)));
+            errs.push_back(read_for(waiting.err, std::strlen(lock_wait), hang_deadline));
         std::vector<int> kept;
         for (std::size_t i = 0; i < runs.size(); ++i) {
             const std::filesystem::path &dir = places[i];
@@ -1567,7 +1632,7 @@ TEST_F(tavrilon, leaves_the_old_lines_or_the_new_when_a_signal_ends_it)
     started stuck = start(fifo, {"-5.1234", "0.5"}, {});
     EXPECT_FALSE(ends_within(stuck, std::chrono::milliseconds(300))) << "the FIFO took the lines";
     kill(stuck.pid, SIGTERM);
-    EXPECT_TRUE(ends_within(stuck, std::chrono::seconds(5))) << "SIGTERM did not end the run";
+    EXPECT_TRUE(ends_within(stuck, hang_deadline)) << "SIGTERM did not end the run";
     close(full);
     EXPECT_EQ(finish(stuck).status, 128 + SIGTERM);
     sigaction(SIGINT, &previous, nullptr);
@@ -1623,14 +1688,19 @@ TEST_F(tavrilon, ends_on_a_signal_while_it_waits)
     if (faketime_preloaded())
         GTEST_SKIP() << faketime_shares_a_lock;
     // timeout(1) ends a run that waits too long, with SIGALRM as with any
-    // signal, and the file keeps the lines it held.
+    // signal, and the file keeps the lines it held. Its time is up once the
+    // run has said that it waits: timeout takes a SIGALRM of its own for
+    // that, so that no clock decides which comes first.
     const std::string shown = report("-5.123400", "-5.623400", "-4.623400");
     std::filesystem::path dir = fresh_dir();
     int held = hold_lock(dir, "held by another run\n", LOCK_EX);
     ASSERT_GE(held, 0);
     started waiting =
-        start(dir, {"-5.1234", "0.5"}, {.wrapper = in_shell(R"(timeout -s ALRM 2 "$@")")});
-    bool ended = ends_within(waiting, std::chrono::seconds(10));
+        start(dir, {"-5.1234", "0.5"}, {.wrapper = in_shell(R"(exec timeout -s ALRM 600 "$@")")});
+    std::string err = read_for(waiting.err, std::strlen(lock_wait), hang_deadline);
+    EXPECT_EQ(err, lock_wait);
+    kill(waiting.pid, SIGALRM);
+    bool ended = ends_within(waiting, hang_deadline);
     EXPECT_TRUE(ended) << "SIGALRM did not end the run";
     flock(held, LOCK_UN);
     close(held);
@@ -1638,7 +1708,7 @@ TEST_F(tavrilon, ends_on_a_signal_while_it_waits)
     if (ended) {
         EXPECT_EQ(result.status, 124) << result.err;
         EXPECT_EQ(result.out, shown);
-        EXPECT_EQ(result.err, lock_wait);
+        EXPECT_EQ(err + result.err, lock_wait);
         EXPECT_EQ(read_file(dir / "energy_range.txt"), "held by another run\n");
     }
 }
@@ -1658,14 +1728,18 @@ TEST_F(tavrilon, stays_killable_on_a_file_system_that_forwards_locks)
     // Nothing here touches the mount but through a child with a deadline:
     // were the daemon held, the test would hang with it.
     const std::string shown = report("-5.123400", "-5.623400", "-4.623400");
+    // The holder lets the lock go once the run has said that it waits.
     std::ofstream(lower / "energy_range.txt") << "held by another run\n";
-    started holder =
-        start(dir, {}, {.wrapper = in_shell("exec flock energy_range.txt sh -c 'echo; sleep 3'")});
-    ASSERT_EQ(read_for(holder.out, 1, std::chrono::seconds(10)), "\n") << "flock took no lock";
+    const std::filesystem::path release = root / "release";
+    const std::string hold = "exec flock energy_range.txt sh -c 'echo; until [ -e " +
+                             release.string() + " ]; do sleep 0.05; done'";
+    started holder = start(dir, {}, {.wrapper = in_shell(hold.c_str())});
+    ASSERT_EQ(read_for(holder.out, 1, hang_deadline), "\n") << "flock took no lock";
     started waiting = start(dir, {"-5.1234", "0.5"}, {});
-    std::string err = read_for(waiting.err, std::strlen(lock_wait), std::chrono::seconds(5));
+    std::string err = read_for(waiting.err, std::strlen(lock_wait), hang_deadline);
     EXPECT_EQ(err, lock_wait);
-    if (!ends_within(waiting, std::chrono::seconds(10))) {
+    std::ofstream(release).close();
+    if (!ends_within(waiting, hang_deadline)) {
         ADD_FAILURE() << "the run did not end once the lock was free";
         mount.end();
     }
@@ -1679,13 +1753,16 @@ TEST_F(tavrilon, stays_killable_on_a_file_system_that_forwards_locks)
         return;
 
     // Wrapped in flock(1) on the file itself, the run waits for ever, and
-    // timeout must be able to end it.
+    // timeout must be able to end it; its time is up, by its own SIGALRM,
+    // once the run has said that it waits.
     std::ofstream(lower / "energy_range.txt") << "held by another run\n";
     started wrapped = start(dir, {"-5.1234", "0.5"},
-                            {.wrapper = in_shell(R"(timeout 3 flock energy_range.txt "$@")")});
+                            {.wrapper = in_shell(R"(exec timeout 600 flock energy_range.txt "$@")")});
+    err = read_for(wrapped.err, std::strlen(lock_wait), hang_deadline);
+    kill(wrapped.pid, SIGALRM);
     // Standard error reaches its end once the run itself has gone, not only
     // timeout and flock.
-    err = read_for(wrapped.err, 4096, std::chrono::seconds(15));
+    err += read_for(wrapped.err, 4096, hang_deadline);
     if (!is_at_end(wrapped.err)) {
         ADD_FAILURE() << "timeout did not end the run";
         mount.end();

@@ -967,10 +967,11 @@ TEST_F(tavrilon, handles_failures_that_only_other_file_systems_give)
         const std::string slow_error = std::string("inject=flock:error=") + error +
                                        ":delay_enter=" + std::to_string(hold_microseconds) +
                                        ":when=1";
-        started removed =
-            start(dir, {"-5.1234", "0.5"},
-                  {.wrapper = under_strace(held_trace.c_str(), slow_error, dir / "energy_range.txt")});
-        EXPECT_TRUE(wait_until_held(removed, held_trace, "flock")) << error << ": " << read_file(held_trace);
+        started removed = start(
+            dir, {"-5.1234", "0.5"},
+            {.wrapper = under_strace(held_trace.c_str(), slow_error, dir / "energy_range.txt")});
+        EXPECT_TRUE(wait_until_held(removed, held_trace, "flock"))
+            << error << ": " << read_file(held_trace);
         std::filesystem::remove(dir / "energy_range.txt");
         EXPECT_TRUE(holds_at(held_trace, "flock")) << error << ": the removal came after the hold";
         if (!ends_within(removed, hang_deadline)) {
@@ -1409,7 +1410,8 @@ TEST_F(tavrilon, overlapping_runs_leave_exactly_one_runs_file)
             if (brief)
                 EXPECT_EQ(results[i].err, "") << "a brief overlap is no wait worth a word";
             else
-                EXPECT_TRUE(results[i].err.empty() || results[i].err == lock_wait) << results[i].err;
+                EXPECT_TRUE(results[i].err.empty() || results[i].err == lock_wait)
+                    << results[i].err;
         }
         std::string file = read_file(dir / "energy_range.txt");
         if (std::find(files.begin(), files.end(), file) == files.end() && mixed++ == 0)
@@ -1756,8 +1758,9 @@ TEST_F(tavrilon, stays_killable_on_a_file_system_that_forwards_locks)
     // timeout must be able to end it; its time is up, by its own SIGALRM,
     // once the run has said that it waits.
     std::ofstream(lower / "energy_range.txt") << "held by another run\n";
-    started wrapped = start(dir, {"-5.1234", "0.5"},
-                            {.wrapper = in_shell(R"(exec timeout 600 flock energy_range.txt "$@")")});
+    started wrapped =
+        start(dir, {"-5.1234", "0.5"},
+              {.wrapper = in_shell(R"(exec timeout 600 flock energy_range.txt "$@")")});
     err = read_for(wrapped.err, std::strlen(lock_wait), hang_deadline);
     kill(wrapped.pid, SIGALRM);
     // Standard error reaches its end once the run itself has gone, not only

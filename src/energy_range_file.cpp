@@ -9,8 +9,10 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -19,13 +21,9 @@
 
 static const char file_name[] = "energy_range.txt";
 
-// The status of a name in the working directory, of a link itself where how
-// is AT_SYMLINK_NOFOLLOW: fstatat serves for stat and lstat alike, one symbol
-// fewer to bind at start.
-static int status_of(const char *name, struct stat &status, int how)
-{
-    return fstatat(AT_FDCWD, name, &status, how);
-}
+// Each step returns 0 or an errno value, or this where it found that
+// energy_range.txt has changed since it was judged: the run judges it again.
+constexpr int judge_again = -1;
 
 own_output note_own_output(int fd)
 {
@@ -57,22 +55,20 @@ static const own_output *own_output_of(const own_outputs &outputs, const struct 
 }
 
 // Takes the file's exclusive lock, how saying whether flock may block.
-// Returns 0 when the run holds it or the file system cannot lock (the file
+// Succeeds where the run holds it or the file system cannot lock (the file
 // is written all the same, as it was before locking: NFS without a lock
-// manager says ENOLCK, Lustre mounted noflock ENOSYS), 1 when another
-// process holds it, or -1 with errno set. Once a try has found the lock
-// held, found_held, the file system can lock, and those errors say that its
-// lock service has gone.
+// manager says ENOLCK, Lustre mounted noflock ENOSYS); EWOULDBLOCK says
+// that another process holds it. Once a try has found the lock held,
+// found_held, the file system can lock, and those errors say that its lock
+// service has gone.
 static int take_lock(int fd, int how, bool found_held)
 {
     while (flock(fd, how) != 0) {
         if (errno == EINTR)
             continue;
-        if (errno == EWOULDBLOCK)
-            return 1;
         bool cannot_lock =
             errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL || errno == ENOSYS;
-        return cannot_lock && !found_held ? 0 : -1;
+        return cannot_lock && !found_held ? 0 : errno;
     }
     return 0;
 }
@@ -137,11 +133,11 @@ static bool a_second_since(const timespec &start)
 static int lock(int fd, lock_wait &wait)
 {
     int result = take_lock(fd, LOCK_EX | LOCK_NB, wait.waiting);
-    if (result == 1 && !wait.waiting) {
+    if (result == EWOULDBLOCK && !wait.waiting) {
         std::ignore = clock_gettime(CLOCK_MONOTONIC, &wait.start);
         wait.waiting = true;
     }
-    while (result == 1) {
+    while (result == EWOULDBLOCK) {
         if (wait.said && file_system_of(fd) == file_system::local)
             return take_lock(fd, LOCK_EX, true);
         // An interrupted sleep is only a shorter one.
@@ -159,23 +155,41 @@ static int lock(int fd, lock_wait &wait)
     return result;
 }
 
-static bool same_file(const struct stat &a, const struct stat &b)
+// Whether a and b are the same object: the same file, and of the same kind.
+static bool same_object(const struct stat &a, const struct stat &b)
 {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino &&
+           (a.st_mode & S_IFMT) == (b.st_mode & S_IFMT);
 }
 
-// Whether energy_range.txt is still the name that was judged, link or file,
-// and leads to the file opened: 1 if it does, 0 if the name is gone or is
-// another (moved, removed or replaced while the run waited), -1 with errno
-// set.
-static int still_named(const struct stat &judged, const struct stat &opened)
+using link_text = std::array<char, PATH_MAX>;
+
+// What energy_range.txt led to once it was judged: the file opened, its
+// status, and where the name is a link, the link's status and text; or the
+// run's own output, which the lines go to through its own descriptor.
+struct named_file {
+    int fd = -1;
+    struct stat status = {};
+    bool through_link = false;
+    struct stat link = {};
+    link_text text = {};
+    const own_output *output = nullptr;
+};
+
+// Whether energy_range.txt, after the lock, still leads to the file opened:
+// its own status, one look that follows nothing, is the file's, or the
+// link's, whose text, looked up by itself, still leads to the file.
+// Something may have been moved, removed or renamed over it during the wait.
+static int still_named(const named_file &file)
 {
     struct stat name = {};
     struct stat target = {};
-    if (status_of(file_name, name, AT_SYMLINK_NOFOLLOW) != 0 ||
-        status_of(file_name, target, 0) != 0)
-        return errno == ENOENT ? 0 : -1;
-    return same_file(name, judged) && same_file(target, opened) ? 1 : 0;
+    if (fstatat(AT_FDCWD, file_name, &name, AT_SYMLINK_NOFOLLOW) != 0 ||
+        (file.through_link && fstatat(AT_FDCWD, file.text.data(), &target, 0) != 0))
+        return errno == ENOENT ? judge_again : errno;
+    bool same = file.through_link ? same_object(name, file.link) && same_object(target, file.status)
+                                  : same_object(name, file.status);
+    return same ? 0 : judge_again;
 }
 
 // Every signal but those that a fault raises, whose blocking is undefined.
@@ -226,102 +240,147 @@ static int write_and_close(int fd, const struct stat &status, const own_outputs 
     return error;
 }
 
-// Opens energy_range.txt for writing, with flags added, as a descriptor
-// above standard error: with descriptor 0, 1 or 2 closed, open would give
-// the file that number, and what the run writes to standard output or
-// standard error would land in it. Returns the descriptor, or -1 with errno
-// set.
-static int open_file(int flags)
+// Notes the status of file.fd, just opened, first moving it off standard
+// output and standard error: with either closed, open gives the file its
+// number, and what the run writes there would land in the file.
+// Descriptor 0 may hold it, since the run never reads standard input.
+static int keep_opened(named_file &file)
+{
+    if (file.fd == STDOUT_FILENO || file.fd == STDERR_FILENO) {
+        int moved = fcntl(file.fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+        // F_DUPFD says EINVAL where the open-file limit leaves no number above 2.
+        int error = moved < 0 && errno == EINVAL ? EMFILE : errno;
+        close(file.fd);
+        file.fd = moved;
+        if (moved < 0)
+            return error;
+    }
+    return fstat(file.fd, &file.status) == 0 ? 0 : errno;
+}
+
+// Creates path, which was missing, with O_EXCL: nothing that has come in
+// its place meanwhile, a link included, is opened.
+static int create(const char *path, named_file &file)
+{
+    file.fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
+    if (file.fd < 0)
+        return errno == EEXIST ? judge_again : errno;
+    return keep_opened(file);
+}
+
+// Takes one look at path, not following a last link where nofollow says so,
+// through a descriptor that acts on nothing: O_PATH opens no FIFO or device.
+// A link's text is read from that descriptor, and cannot change.
+static int look_at(const char *path, int nofollow, struct stat &seen, link_text &text)
+{
+    int fd = open(path, O_PATH | O_CLOEXEC | nofollow);
+    if (fd < 0)
+        return errno;
+    int error = fstat(fd, &seen) == 0 ? 0 : errno;
+    if (error == 0 && S_ISLNK(seen.st_mode)) {
+        // A link's text is shorter than PATH_MAX: it fits, with its NUL.
+        ssize_t length = readlinkat(fd, "", text.data(), text.size() - 1);
+        error = length < 0 ? errno : 0;
+        text[static_cast<std::size_t>(std::max<ssize_t>(length, 0))] = '\0';
+    }
+    close(fd);
+    return error;
+}
+
+// Opens path for writing, no last link followed where nofollow says so, and
+// without waiting, then keeps it only where it is the object judged; where
+// the name has changed meanwhile, it is judged again.
+static int open_judged(const char *path, int nofollow, named_file &file, const struct stat &judged)
 {
     // Opened in place, not replaced, so that a link is followed and the file
     // keeps its owner, permissions and hard links. It is emptied only once it
     // is locked: truncating on open would let two overlapping runs interleave.
-    int fd = open(file_name, O_WRONLY | O_CLOEXEC | flags, 0666);
-    if (fd < 0 || fd > STDERR_FILENO)
-        return fd;
-    int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    // F_DUPFD says EINVAL where the open-file limit leaves no number above 2.
-    int error = moved < 0 && errno == EINVAL ? EMFILE : errno;
-    close(fd);
-    errno = error;
-    return moved;
-}
-
-// What energy_range.txt is, seen without acting on it: the name's own
-// status, a link's where it is one, and that of the file it leads to.
-enum class name_is : std::uint8_t { unreadable, missing, dangling_link, file };
-struct seen_name {
-    name_is is = name_is::unreadable;
-    struct stat name = {};
-    struct stat target = {};
-};
-
-// Where the name is unreadable, errno says why.
-static seen_name look_at_name()
-{
-    seen_name seen;
-    if (status_of(file_name, seen.name, AT_SYMLINK_NOFOLLOW) != 0)
-        seen.is = errno == ENOENT ? name_is::missing : name_is::unreadable;
-    else if (status_of(file_name, seen.target, 0) != 0)
-        seen.is = errno == ENOENT ? name_is::dangling_link : name_is::unreadable;
-    else
-        seen.is = name_is::file;
-    return seen;
-}
-
-// Whether the run may open the name seen in the working directory dir. A
-// directory that others can write may hold what another user put there to
-// turn the run against its user's other files. There, as the kernel's
-// protected_symlinks does in sticky directories, only a link of the run's
-// user or of the directory's owner is followed, and only the run's user's
-// FIFO, socket or device is opened; a second hard link could be anyone's.
-static bool may_open(const struct stat &dir, const seen_name &seen)
-{
-    if ((dir.st_mode & (S_IWGRP | S_IWOTH)) == 0 || seen.is == name_is::missing)
-        return true;
-    uid_t user = geteuid();
-    if (S_ISLNK(seen.name.st_mode) && seen.name.st_uid != user && seen.name.st_uid != dir.st_uid)
-        return false;
-    if (seen.is == name_is::dangling_link || S_ISDIR(seen.target.st_mode))
-        return true;
-    return S_ISREG(seen.target.st_mode) ? seen.target.st_nlink == 1 : seen.target.st_uid == user;
-}
-
-// Opens the name seen, once judged: a missing name is created only where
-// nothing has come in its place meanwhile, and a file only where it was
-// judged. Returns the descriptor, -2 where the name has changed and must be
-// judged again, or -1 with errno set.
-static int open_seen(const seen_name &seen)
-{
-    int flags = seen.is == name_is::missing ? O_CREAT | O_EXCL : 0;
-    if (seen.is == name_is::dangling_link)
-        flags = O_CREAT;
-    int fd = open_file(flags);
-    return fd < 0 && errno == (seen.is == name_is::file ? ENOENT : EEXIST) ? -2 : fd;
-}
-
-// Takes the lock of fd, opened as the name seen (or created where it was
-// missing), first noting in opened which file it is: on a FUSE mount, fstat
-// after a wait answers for whatever the name holds by then. Returns 1 when
-// the run holds the lock on the file that the name still leads to, 0 when
-// the name has changed and must be judged again, or -1 with errno set. A
-// file removed meanwhile may fail its own calls, on FUSE (ENOENT) or NFS
-// (ESTALE): the name tells whether it is gone, or whether the error is all
-// there is.
-static int lock_named(int fd, lock_wait &wait, const seen_name &seen, struct stat &opened)
-{
-    if (fstat(fd, &opened) != 0)
-        return -1;
-    int locked = lock(fd, wait);
-    int error = errno;
-    if (locked != 0 && error != ENOENT && error != ESTALE)
-        return -1;
-    int named = still_named(seen.is == name_is::missing ? opened : seen.name, opened);
-    if (named == 1 && locked != 0) {
-        errno = error;
-        return -1;
+    const int flags = O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | nofollow;
+    file.fd = open(path, flags);
+    // A FIFO with no reader yet is waited on, as a pipeline's writer waits,
+    // but by tries that cannot block, whatever has taken its place.
+    while (file.fd < 0 && errno == ENXIO && S_ISFIFO(judged.st_mode)) {
+        timespec pause = {0, 10000000L};
+        std::ignore = nanosleep(&pause, nullptr);
+        file.fd = open(path, flags);
     }
-    return named;
+    int error = file.fd < 0 ? errno : 0;
+    if (error == ENOENT || (error == ELOOP && nofollow != 0))
+        return judge_again;
+    if (error != 0 || (error = keep_opened(file)) != 0)
+        return error;
+    if (!same_object(file.status, judged))
+        return judge_again;
+    // A full pipe of the user's own FIFO is waited on, not failed with EAGAIN.
+    return fcntl(file.fd, F_SETFL, 0) == 0 ? 0 : errno;
+}
+
+// Whether the run may write the object seen, in a directory that others can
+// write where shared says so. There another user may have put what would
+// turn the run against its user's other files: only a regular file of one
+// link is written, whoever owns it, and only the run's user's FIFO, socket
+// or device; a second hard link could be anyone's. A directory is left to
+// the open to refuse.
+static bool may_write(const struct stat &seen, bool shared)
+{
+    if (!shared || S_ISDIR(seen.st_mode))
+        return true;
+    return S_ISREG(seen.st_mode) ? seen.st_nlink == 1 : seen.st_uid == geteuid();
+}
+
+// Opens what energy_range.txt names, judged on one look at the name and, for
+// a link, one at its text, or finds it to be the run's own output. Where
+// others can write the directory, as the kernel's protected_symlinks does in
+// sticky directories, only a link of the run's user or of the directory's
+// owner is followed.
+static int open_named(const struct stat &dir, const own_outputs &outputs, named_file &file)
+{
+    bool shared = (dir.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    const char *path = file_name;
+    int nofollow = O_NOFOLLOW;
+    bool trusted = true;
+    struct stat seen = {};
+    int error = look_at(path, nofollow, seen, file.text);
+    if (error == 0 && S_ISLNK(seen.st_mode)) {
+        trusted = !shared || seen.st_uid == geteuid() || seen.st_uid == dir.st_uid;
+        file.through_link = true;
+        file.link = seen;
+        path = file.text.data();
+        nofollow = 0;
+        error = look_at(path, nofollow, seen, file.text);
+    }
+    // The run's own output, a log, pipe, socket or terminal, is written
+    // through its descriptor, whoever made the link: opening it again may be
+    // refused (a socket, a log opened by another user), and the lines follow
+    // the report in it.
+    const own_output *output = error == 0 ? own_output_of(outputs, seen) : nullptr;
+    if (output != nullptr && output->writable) {
+        file.output = output;
+        return 0;
+    }
+    if (!trusted)
+        return EACCES;
+    if (error == ENOENT)
+        return create(path, file);
+    if (error != 0)
+        return error;
+    // A file with no link left was removed or replaced since the look.
+    if (S_ISREG(seen.st_mode) && seen.st_nlink == 0)
+        return judge_again;
+    return may_write(seen, shared) ? open_judged(path, nofollow, file, seen) : EACCES;
+}
+
+// Takes the lock of the file opened, then checks that the name still leads
+// to it. A file removed meanwhile may fail its own calls, on FUSE (ENOENT)
+// or NFS (ESTALE): the name tells whether it is gone, or whether the error
+// is all there is.
+static int lock_named(const named_file &file, lock_wait &wait)
+{
+    int locked = lock(file.fd, wait);
+    if (locked != 0 && locked != ENOENT && locked != ESTALE)
+        return locked;
+    int named = still_named(file);
+    return named == 0 ? locked : named;
 }
 
 int write_energy_range_file(energy_range range, const own_outputs &outputs)
@@ -335,36 +394,22 @@ int write_energy_range_file(energy_range range, const own_outputs &outputs)
     auto size = static_cast<std::size_t>(length);
 
     struct stat dir = {};
-    if (status_of(".", dir, 0) != 0)
+    if (fstatat(AT_FDCWD, ".", &dir, 0) != 0)
         return errno;
-    // Until the file locked is the one that energy_range.txt names. The name
-    // is judged before it is opened, with nothing that acts on the file.
+    // Until the file locked is the one that energy_range.txt names.
     lock_wait wait;
-    for (;;) {
-        seen_name seen = look_at_name();
-        if (seen.is == name_is::unreadable)
-            return errno;
-        // The run's own output, a log, pipe, socket or terminal, is written
-        // through its descriptor: opening it again may be refused (a socket,
-        // a log opened by another user), and the lines follow the report in it.
-        const own_output *output =
-            seen.is == name_is::file ? own_output_of(outputs, seen.target) : nullptr;
-        if (output != nullptr && output->writable)
-            return write_all(output->fd, text.data(), size) == 0 ? 0 : errno;
-        if (!may_open(dir, seen))
-            return EACCES;
-        int fd = open_seen(seen);
-        if (fd == -2)
-            continue;
-        if (fd < 0)
-            return errno;
-        struct stat opened = {};
-        int named = lock_named(fd, wait, seen, opened);
-        if (named == 1)
-            return write_and_close(fd, opened, outputs, text.data(), size);
-        int error = errno;
-        close(fd); // which lets the lock go
-        if (named == -1)
-            return error;
+    int result = judge_again;
+    while (result == judge_again) {
+        named_file file;
+        result = open_named(dir, outputs, file);
+        if (result == 0 && file.output != nullptr)
+            return write_all(file.output->fd, text.data(), size) == 0 ? 0 : errno;
+        if (result == 0)
+            result = lock_named(file, wait);
+        if (result == 0)
+            return write_and_close(file.fd, file.status, outputs, text.data(), size);
+        if (file.fd >= 0)
+            close(file.fd); // which lets the lock go
     }
+    return result;
 }

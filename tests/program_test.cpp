@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -294,6 +295,8 @@ started start(const std::filesystem::path &dir, const std::vector<std::string> &
 
     pid_t pid = fork();
     if (pid == 0) {
+        // A group of its own, which a row ends whole where the run hangs.
+        setpgid(0, 0);
         char ignored = 0;
         if (how.start_signal >= 0 && read(how.start_signal, &ignored, 1) != 1)
             setup_failed("waiting for the start");
@@ -382,6 +385,13 @@ bool ends_within(const started &run, std::chrono::milliseconds time)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+}
+
+// Ends a run that hangs, with all that it started: killed alone, strace
+// would leave the run that it traces hanging, holding its pipes.
+void end_hung(const started &run)
+{
+    kill(-run.pid, SIGKILL);
 }
 
 // Whether fd has reached its end: every process that could write to it has
@@ -555,16 +565,12 @@ TEST_F(tavrilon, says_why_the_file_could_not_be_written)
 {
     if (faketime_preloaded())
         GTEST_SKIP() << faketime_takes_a_descriptor;
-    enum class obstacle { directory, full_device, removed_dir, file_size_limit, descriptor_limit };
+    enum class obstacle { directory, full_device, removed_dir, file_size_limit };
     struct {
         obstacle what;
         const char *reason;
         rlim_t limit = RLIM_INFINITY;
     } cases[] = {
-        // Standard input closed under an open-file limit of 3: the file opens
-        // as descriptor 0, and no number above 2 is left to move it to. The
-        // run has created it by then, and leaves it empty.
-        {obstacle::descriptor_limit, "Too many open files"},
         {obstacle::directory, "Is a directory"},
         {obstacle::full_device, "No space left on device"},
         {obstacle::removed_dir, "No such file or directory"},
@@ -577,8 +583,6 @@ TEST_F(tavrilon, says_why_the_file_could_not_be_written)
     // holds neither the old numbers nor a torn half of the new ones.
     const std::string earlier = "OLD1\nOLD2\n";
     for (const auto &c : cases) {
-        if (sanitized && c.what == obstacle::descriptor_limit)
-            continue;
         std::filesystem::path dir = fresh_dir();
         if (c.what == obstacle::directory)
             std::filesystem::create_directory(dir / "energy_range.txt");
@@ -586,21 +590,34 @@ TEST_F(tavrilon, says_why_the_file_could_not_be_written)
             std::filesystem::create_symlink("/dev/full", dir / "energy_range.txt");
         if (c.what == obstacle::file_size_limit)
             std::ofstream(dir / "energy_range.txt") << earlier;
-        std::vector<std::string> wrapper;
-        if (c.what == obstacle::descriptor_limit)
-            wrapper = in_shell(R"(exec prlimit --nofile=3 "$@" <&-)");
-        outcome result = run(dir, {"-5.1234", "0.5"},
-                             {.remove_dir = c.what == obstacle::removed_dir,
-                              .file_size_limit = c.limit,
-                              .wrapper = wrapper});
+        outcome result =
+            run(dir, {"-5.1234", "0.5"},
+                {.remove_dir = c.what == obstacle::removed_dir, .file_size_limit = c.limit});
         EXPECT_EQ(result.status, 2) << c.reason << ": " << result.err;
         // The report was flushed before the file was tried, so it stands whole.
         EXPECT_EQ(result.out, report("-5.123400", "-5.623400", "-4.623400"));
         EXPECT_EQ(result.err, file_failed(c.reason));
-        if (c.what == obstacle::file_size_limit || c.what == obstacle::descriptor_limit) {
+        if (c.what == obstacle::file_size_limit) {
             EXPECT_TRUE(std::filesystem::is_regular_file(dir / "energy_range.txt")) << c.reason;
             EXPECT_EQ(read_file(dir / "energy_range.txt"), "") << c.reason << ", " << c.limit;
         }
+    }
+
+    // Standard input closed under an open-file limit of 3 is no obstacle:
+    // descriptor 0, the one left, holds the file, which the run never reads.
+    // The sanitizers' runtime, and libfaketime, need a descriptor of their own.
+    if (sanitized || faketime_preloaded())
+        return;
+    for (bool existing : {false, true}) {
+        std::filesystem::path dir = fresh_dir();
+        if (existing)
+            std::ofstream(dir / "energy_range.txt") << earlier;
+        outcome result = run(dir, {"-5.1234", "0.5"},
+                             {.wrapper = in_shell(R"(exec prlimit --nofile=3 "$@" <&-)")});
+        EXPECT_EQ(result.status, 0) << existing << ": " << result.err;
+        EXPECT_EQ(result.out, report("-5.123400", "-5.623400", "-4.623400"));
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(read_file(dir / "energy_range.txt"), "-5.623400\n-4.623400\n") << existing;
     }
 }
 
@@ -799,7 +816,7 @@ TEST_F(tavrilon, handles_failures_that_only_other_file_systems_give)
     trace = read_file(traced / "trace");
     std::size_t name_check =
         place_of_last(trace, "newfstatat", {"\"energy_range.txt\"", "AT_SYMLINK_NOFOLLOW"});
-    ASSERT_GT(name_check, 1U) << trace;
+    ASSERT_GT(name_check, 0U) << trace;
 
     // Where bindfs can mount, the rows that need a FUSE mount run on one.
     std::filesystem::path lower = fresh_dir();
@@ -938,7 +955,7 @@ TEST_F(tavrilon, handles_failures_that_only_other_file_systems_give)
         // Were the fault planted, the run would spin with signals held.
         if (!ends_within(running, hang_deadline)) {
             ADD_FAILURE() << c.inject << ": the run did not end";
-            kill(running.pid, SIGKILL);
+            end_hung(running);
         }
         outcome result = finish(running);
         if (locker >= 0)
@@ -976,7 +993,7 @@ TEST_F(tavrilon, handles_failures_that_only_other_file_systems_give)
         EXPECT_TRUE(holds_at(held_trace, "flock")) << error << ": the removal came after the hold";
         if (!ends_within(removed, hang_deadline)) {
             ADD_FAILURE() << error << ": the run did not end";
-            kill(removed.pid, SIGKILL);
+            end_hung(removed);
         }
         outcome result = finish(removed);
         std::array<char, 64> text{};
@@ -1221,6 +1238,12 @@ std::string why_no_other_users(const std::filesystem::path &dir)
                                 : "root cannot run a program as another user here: " + switched.err;
 }
 
+// The ids of the rows on shared directories.
+constexpr uid_t user = 4242;  // who runs it
+constexpr uid_t other = 4243; // who planted the name
+constexpr uid_t lead = 4244;  // who owns the shared directory
+constexpr gid_t group = 4242;
+
 } // namespace
 
 TEST_F(tavrilon, writes_through_a_log_that_it_could_not_open_itself)
@@ -1256,10 +1279,6 @@ TEST_F(tavrilon, follows_no_other_users_link_in_a_shared_directory)
     std::filesystem::permissions(root, std::filesystem::perms(0755));
     std::filesystem::path program = root / "tavrilon";
     std::filesystem::copy_file(command().back(), program);
-    constexpr uid_t user = 4242;  // who runs it
-    constexpr uid_t other = 4243; // who planted the name
-    constexpr uid_t lead = 4244;  // who owns the shared directory
-    constexpr gid_t group = 4242;
     std::filesystem::path home = root / "home";
     std::filesystem::create_directory(home);
     ASSERT_EQ(chown(home.c_str(), user, group), 0);
@@ -1267,7 +1286,7 @@ TEST_F(tavrilon, follows_no_other_users_link_in_a_shared_directory)
     const std::string shown = report("-5.123400", "-5.623400", "-4.623400");
     const std::string lines = "-5.623400\n-4.623400\n";
     const std::string refused = file_failed("Permission denied");
-    enum class planted { link, dangling_link, hard_link, fifo, stdout_link };
+    enum class planted { nothing, link, dangling_link, hard_link, fifo, stdout_link };
     struct {
         planted what;
         uid_t owner;  // of what is planted
@@ -1275,8 +1294,9 @@ TEST_F(tavrilon, follows_no_other_users_link_in_a_shared_directory)
         bool as_root; // the run is root's, not the user's
         int status;
         std::string out, err;
-        bool written; // the lines reached the user's file, or the log
+        bool written; // the lines reached the user's file, the log, or the file created
     } cases[] = {
+        {planted::nothing, other, 02775, false, 0, shown, "", true},
         {planted::link, other, 02775, false, 2, shown, refused, false},
         {planted::link, other, 03775, false, 2, shown, refused, false},
         {planted::link, other, 01777, false, 2, shown, refused, false},
@@ -1287,6 +1307,9 @@ TEST_F(tavrilon, follows_no_other_users_link_in_a_shared_directory)
         {planted::link, user, 02775, false, 0, shown, "", true},
         {planted::link, lead, 02775, false, 0, shown, "", true},
         {planted::link, user, 0755, false, 0, shown, "", true},
+        // The user's own dangling link: the file is created where it leads.
+        {planted::dangling_link, user, 02775, false, 0, shown, "", true},
+        {planted::dangling_link, user, 0755, false, 0, shown, "", true},
         // The run's own output, whoever made the link: the lines join the log.
         {planted::stdout_link, other, 02775, false, 0, "", "", true},
     };
@@ -1299,24 +1322,31 @@ TEST_F(tavrilon, follows_no_other_users_link_in_a_shared_directory)
         std::ofstream(own) << "the user's own\n";
         ASSERT_EQ(chown(own.c_str(), user, group), 0);
         std::filesystem::path planted_at = dir / "energy_range.txt";
+        std::filesystem::path created = home / (name + ".new");
         switch (c.what) {
+        case planted::nothing:
+            break;
         case planted::link:
             std::filesystem::create_symlink(own, planted_at);
             break;
         case planted::dangling_link:
-            std::filesystem::create_symlink(home / (name + ".new"), planted_at);
+            std::filesystem::create_symlink(created, planted_at);
             break;
         case planted::hard_link:
             std::filesystem::create_hard_link(own, planted_at);
             break;
         case planted::fifo:
+            // Open to all, as the umask would not leave it.
             ASSERT_EQ(mkfifo(planted_at.c_str(), 0666), 0);
+            ASSERT_EQ(chmod(planted_at.c_str(), 0666), 0);
             break;
         case planted::stdout_link:
             std::filesystem::create_symlink("/dev/stdout", planted_at);
             break;
         }
-        ASSERT_EQ(lchown(planted_at.c_str(), c.owner, group), 0);
+        if (c.what != planted::nothing) {
+            ASSERT_EQ(lchown(planted_at.c_str(), c.owner, group), 0);
+        }
         std::string line = c.as_root ? "" : "setpriv --reuid=4242 --regid=4242 --clear-groups ";
         line += c.what == planted::stdout_link ? R"("$@" >> job.log)" : R"("$@")";
         started running = start(dir, {"-5.1234", "0.5"},
@@ -1324,18 +1354,424 @@ TEST_F(tavrilon, follows_no_other_users_link_in_a_shared_directory)
         // A FIFO that nobody reads would hold an open for writing for ever.
         if (!ends_within(running, hang_deadline)) {
             ADD_FAILURE() << line << ": the run did not end";
-            kill(running.pid, SIGKILL);
+            end_hung(running);
         }
         outcome result = finish(running);
         EXPECT_EQ(result.status, c.status) << dirs << ": " << result.err;
         EXPECT_EQ(result.out, c.out) << dirs;
         EXPECT_EQ(result.err, c.err) << dirs;
-        if (c.what == planted::stdout_link)
+        bool linked = c.what == planted::link || c.what == planted::hard_link;
+        if (c.what == planted::stdout_link) {
             EXPECT_EQ(read_file(dir / "job.log"), shown + lines) << dirs;
+        } else if (c.what == planted::nothing) {
+            EXPECT_EQ(read_file(planted_at), lines) << dirs;
+        }
+        EXPECT_EQ(read_file(own), c.written && linked ? lines : "the user's own\n") << dirs;
+        if (c.what == planted::dangling_link && c.written)
+            EXPECT_EQ(read_file(created), lines) << dirs;
         else
-            EXPECT_EQ(read_file(own), c.written ? lines : "the user's own\n") << dirs;
-        EXPECT_FALSE(std::filesystem::exists(home / (name + ".new"))) << dirs;
+            EXPECT_FALSE(std::filesystem::exists(created)) << dirs;
     }
+}
+
+namespace {
+
+// A call that a traced run made: its name, and which of that name's calls
+// it was, counted from 1 as strace's when= counts them.
+struct traced_call {
+    std::string name;
+    int place;
+};
+
+// The calls of a run traced by strace -f, from the first that names
+// energy_range.txt to the first write that is neither to standard output
+// nor to standard error: those between the run's look at the name and the
+// lines reaching the file.
+std::vector<traced_call> calls_on_the_file(const std::string &trace)
+{
+    std::vector<traced_call> calls;
+    std::vector<std::pair<std::string, int>> counts;
+    bool begun = false;
+    std::istringstream lines(trace);
+    for (std::string line; std::getline(lines, line);) {
+        std::size_t at = line.find_first_not_of("0123456789 ");
+        std::size_t open = line.find('(', at);
+        if (at == std::string::npos || open == std::string::npos ||
+            line.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_", at) != open)
+            continue;
+        std::string name = line.substr(at, open - at);
+        auto count = std::find_if(counts.begin(), counts.end(),
+                                  [&](const auto &counted) { return counted.first == name; });
+        if (count == counts.end())
+            count = counts.insert(counts.end(), {name, 0});
+        ++count->second;
+        begun = begun || line.find("\"energy_range.txt\"") != std::string::npos;
+        if (!begun)
+            continue;
+        calls.push_back({name, count->second});
+        if (name == "write" && line.compare(open, 3, "(1,") != 0 &&
+            line.compare(open, 3, "(2,") != 0)
+            break;
+    }
+    return calls;
+}
+
+} // namespace
+
+TEST_F(tavrilon, judges_what_it_opens_whatever_the_name_holds_meanwhile)
+{
+    // In a shared directory another user exchanges energy_range.txt with a
+    // name of its own while the run is between two calls: each call from
+    // the look at the name to the write is held in turn by strace, and the
+    // name is exchanged during the hold. The run may write the other user's
+    // one-link file, which it judged, or refuse: never the user's own files,
+    // never create one where a link leads, and never hang.
+    if (std::string why = why_no_other_users(root); !why.empty())
+        GTEST_SKIP() << why;
+    if (command().size() > 1)
+        GTEST_SKIP() << "strace cannot follow the program into its emulator";
+    if (faketime_preloaded())
+        GTEST_SKIP() << "strace's delay waits on a clock that libfaketime holds still";
+    std::filesystem::permissions(root, std::filesystem::perms(0755));
+    std::filesystem::path program = root / "tavrilon";
+    std::filesystem::copy_file(command().back(), program);
+    std::filesystem::path home = root / "home";
+    std::filesystem::path root_only = root / "root-only";
+    std::filesystem::create_directory(home);
+    std::filesystem::create_directory(root_only);
+    ASSERT_EQ(chown(home.c_str(), user, group), 0);
+    ASSERT_EQ(chmod(root_only.c_str(), 0700), 0);
+
+    const std::string shown = report("-5.123400", "-5.623400", "-4.623400");
+    const std::string lines = "-5.623400\n-4.623400\n";
+    const std::string secret = "the user's own\n";
+    const std::string others = "the other user's own\n";
+    // What the other user exchanges energy_range.txt with.
+    enum class swapped_in {
+        link,          // to the user's own file
+        dangling_link, // to a name in the user's home
+        fifo,          // with no reader
+        file,          // another one-link file of the other user's
+        root_link,     // to a file in a directory that only root can write
+        root_dangling_link,
+        // Not an exchange: the user's own link in energy_range.txt, and a
+        // file renamed over the file that it leads to.
+        target,
+    };
+    struct race {
+        swapped_in what;
+        bool starts_missing = false; // energy_range.txt is not there; the other name is moved in
+        bool as_root = false;
+    } races[] = {
+        {swapped_in::link},
+        {swapped_in::link, true},
+        {swapped_in::dangling_link},
+        {swapped_in::fifo},
+        {swapped_in::file},
+        {swapped_in::target},
+        {swapped_in::root_link, false, true},
+        {swapped_in::root_dangling_link, false, true},
+    };
+
+    // Each race in a directory of its own, as planted: its own secret and
+    // its name for what must not be created.
+    struct planted {
+        std::filesystem::path dir, secret, created, target;
+    };
+    auto plant = [&](const race &r) {
+        std::filesystem::path dir = fresh_dir();
+        std::string tag = std::to_string(dirs);
+        bool for_root = r.what == swapped_in::root_link || r.what == swapped_in::root_dangling_link;
+        planted p{dir, (for_root ? root_only : home) / (tag + ".secret"),
+                  (for_root ? root_only : home) / (tag + ".new"), home / (tag + ".target")};
+        EXPECT_EQ(chown(dir.c_str(), lead, group), 0);
+        EXPECT_EQ(chmod(dir.c_str(), 02775), 0);
+        std::ofstream(p.secret) << secret;
+        EXPECT_EQ(chown(p.secret.c_str(), for_root ? 0 : user, group), 0);
+        std::filesystem::path name = dir / "energy_range.txt";
+        std::filesystem::path swapped = dir / "swapped";
+        if (r.what == swapped_in::target) {
+            for (const std::filesystem::path &file : {p.target, home / (tag + ".replacement")}) {
+                std::ofstream(file) << secret;
+                EXPECT_EQ(chown(file.c_str(), user, group), 0);
+            }
+            std::filesystem::create_symlink(p.target, name);
+            EXPECT_EQ(lchown(name.c_str(), user, group), 0);
+            return p;
+        }
+        if (!r.starts_missing) {
+            std::ofstream(name) << others;
+            EXPECT_EQ(chmod(name.c_str(), 0666), 0);
+            EXPECT_EQ(chown(name.c_str(), other, group), 0);
+        }
+        switch (r.what) {
+        case swapped_in::link:
+        case swapped_in::root_link:
+            std::filesystem::create_symlink(p.secret, swapped);
+            break;
+        case swapped_in::dangling_link:
+        case swapped_in::root_dangling_link:
+            std::filesystem::create_symlink(p.created, swapped);
+            break;
+        case swapped_in::fifo:
+            EXPECT_EQ(mkfifo(swapped.c_str(), 0666), 0);
+            EXPECT_EQ(chmod(swapped.c_str(), 0666), 0);
+            break;
+        case swapped_in::file:
+            std::ofstream(swapped) << others;
+            EXPECT_EQ(chmod(swapped.c_str(), 0666), 0);
+            break;
+        case swapped_in::target:
+            break;
+        }
+        EXPECT_EQ(lchown(swapped.c_str(), other, group), 0);
+        return p;
+    };
+    auto swap = [&](const race &r, const planted &p) {
+        std::string tag = p.dir.filename().string();
+        if (r.what == swapped_in::target)
+            return rename((home / (tag + ".replacement")).c_str(), p.target.c_str()) == 0;
+        std::filesystem::path name = p.dir / "energy_range.txt";
+        std::filesystem::path swapped = p.dir / "swapped";
+        if (r.starts_missing)
+            return rename(swapped.c_str(), name.c_str()) == 0;
+        return renameat2(AT_FDCWD, swapped.c_str(), AT_FDCWD, name.c_str(), RENAME_EXCHANGE) == 0;
+    };
+    auto wrapper = [&](const race &r, const std::filesystem::path &trace,
+                       const std::string &expression) {
+        std::vector<std::string> words = under_strace(trace.c_str(), expression);
+        if (!r.as_root)
+            words.insert(words.end(),
+                         {"setpriv", "--reuid=4242", "--regid=4242", "--clear-groups"});
+        return words;
+    };
+
+    // Whether the user's own file, or root's, is opened at all: the look
+    // through O_PATH is no open.
+    int opens = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(opens, 0);
+    struct held {
+        race r;
+        traced_call call;
+        planted p;
+        std::filesystem::path trace;
+        started running;
+        int watch;
+        outcome result = {};
+    };
+    std::vector<held> runs;
+    for (const race &r : races) {
+        // The calls that a run makes here undisturbed, each held below.
+        planted undisturbed = plant(r);
+        std::filesystem::path trace = root / ("trace." + std::to_string(dirs));
+        outcome result =
+            run(undisturbed.dir, {"-5.1234", "0.5"},
+                {.wrapper = wrapper(r, trace, "trace=all"), .program = program.string()});
+        ASSERT_EQ(result.status, 0) << result.err;
+        std::vector<traced_call> calls = calls_on_the_file(read_file(trace));
+        ASSERT_FALSE(calls.empty()) << read_file(trace);
+        for (const traced_call &call : calls) {
+            planted p = plant(r);
+            std::filesystem::path held_trace = root / ("trace." + std::to_string(dirs));
+            std::string hold = "inject=" + call.name +
+                               ":delay_enter=" + std::to_string(hold_microseconds) +
+                               ":when=" + std::to_string(call.place);
+            int watch = inotify_add_watch(opens, p.secret.c_str(), IN_OPEN);
+            ASSERT_GE(watch, 0);
+            runs.push_back(
+                {r, call, p, held_trace,
+                 start(p.dir, {"-5.1234", "0.5"},
+                       {.wrapper = wrapper(r, held_trace, hold), .program = program.string()}),
+                 watch});
+        }
+    }
+    for (held &h : runs) {
+        std::string where = h.p.dir.filename().string() + ", held at " + h.call.name + " " +
+                            std::to_string(h.call.place);
+        EXPECT_TRUE(wait_until_held(h.running, h.trace, h.call.name)) << where;
+        EXPECT_TRUE(swap(h.r, h.p)) << where << ": " << std::strerror(errno);
+        EXPECT_TRUE(holds_at(h.trace, h.call.name)) << where << ": the change came after the hold";
+    }
+    for (held &h : runs) {
+        if (!ends_within(h.running, hang_deadline)) {
+            ADD_FAILURE() << h.p.dir << ": the run did not end";
+            end_hung(h.running);
+        }
+        h.result = finish(h.running);
+    }
+    // Every open of the files watched, before this test reads them.
+    std::vector<int> opened;
+    std::array<char, 4096> events{};
+    for (ssize_t size = 0; (size = read(opens, events.data(), events.size())) > 0;) {
+        for (ssize_t at = 0; at < size;) {
+            inotify_event event{};
+            std::memcpy(&event, events.data() + at, sizeof event);
+            opened.push_back(event.wd);
+            at += static_cast<ssize_t>(sizeof event + event.len);
+        }
+    }
+    close(opens);
+    for (held &h : runs) {
+        std::string where = "race " + std::to_string(static_cast<int>(h.r.what)) + " in " +
+                            h.p.dir.filename().string() + ", held at " + h.call.name + " " +
+                            std::to_string(h.call.place);
+        const outcome &result = h.result;
+        EXPECT_EQ(std::count(opened.begin(), opened.end(), h.watch), 0)
+            << where << ": the user's own file was opened";
+        EXPECT_EQ(result.out, shown) << where;
+        EXPECT_EQ(read_file(h.p.secret), secret) << where << ": the user's own file was written";
+        EXPECT_FALSE(std::filesystem::exists(h.p.created)) << where << ": a file was created";
+        // Where the run was held waiting for the lock, the file that the
+        // name leads to once it has the lock is the one written.
+        bool at_lock = h.call.name == "flock";
+        if (h.r.what == swapped_in::target) {
+            EXPECT_EQ(result.status, 0) << where << ": " << result.err;
+            if (at_lock) {
+                EXPECT_EQ(read_file(h.p.target), lines) << where;
+            }
+        } else if (h.r.what == swapped_in::file) {
+            EXPECT_EQ(result.status, 0) << where << ": " << result.err;
+            std::string named = read_file(h.p.dir / "energy_range.txt");
+            std::string moved = read_file(h.p.dir / "swapped");
+            EXPECT_TRUE(named == lines ? moved == others : moved == lines && named == others)
+                << where << ": " << named << " and " << moved;
+            if (at_lock) {
+                EXPECT_EQ(named, lines) << where;
+            }
+        } else if (result.status == 0) {
+            // The other user's file, judged and opened before the exchange.
+            if (!h.r.starts_missing) {
+                EXPECT_EQ(read_file(h.p.dir / "swapped"), lines) << where;
+            }
+        } else {
+            EXPECT_EQ(result.status, 2) << where << ": " << result.err;
+            const std::string failed = file_failed("");
+            EXPECT_EQ(result.err.rfind(failed.substr(0, failed.size() - 1), 0), 0U)
+                << where << ": " << result.err;
+            if (!h.r.starts_missing) {
+                EXPECT_EQ(read_file(h.p.dir / "swapped"), others) << where;
+            }
+        }
+    }
+}
+
+TEST_F(tavrilon, holds_against_a_loop_that_exchanges_the_name)
+{
+    // The other user's process exchanges its one-link file and its link to
+    // the user's file in a shared directory as fast as it can, while the
+    // user runs the program again and again: no run writes the user's file,
+    // creates one where a dangling link leads, or hangs on a FIFO.
+    if (std::string why = why_no_other_users(root); !why.empty())
+        GTEST_SKIP() << why;
+    std::filesystem::permissions(root, std::filesystem::perms(0755));
+    std::filesystem::path program = root / "tavrilon";
+    std::filesystem::copy_file(command().back(), program);
+    std::filesystem::path home = root / "home";
+    std::filesystem::path root_only = root / "root-only";
+    std::filesystem::create_directory(home);
+    std::filesystem::create_directory(root_only);
+    ASSERT_EQ(chown(home.c_str(), user, group), 0);
+    ASSERT_EQ(chmod(root_only.c_str(), 0700), 0);
+    const std::string secret = "the user's own\n";
+    enum class linked { file, missing, fifo, root_file };
+    for (linked what : {linked::file, linked::missing, linked::fifo, linked::root_file}) {
+        std::filesystem::path dir = fresh_dir();
+        ASSERT_EQ(chown(dir.c_str(), lead, group), 0);
+        ASSERT_EQ(chmod(dir.c_str(), 02775), 0);
+        std::string tag = std::to_string(dirs);
+        std::filesystem::path own = (what == linked::root_file ? root_only : home) / tag;
+        std::filesystem::path created = home / (tag + ".new");
+        std::ofstream(own) << secret;
+        ASSERT_EQ(chown(own.c_str(), what == linked::root_file ? 0 : user, group), 0);
+        std::filesystem::path name = dir / "energy_range.txt";
+        std::filesystem::path swapped = dir / "swapped";
+        std::ofstream(name) << "the other user's own\n";
+        ASSERT_EQ(chmod(name.c_str(), 0666), 0);
+        if (what == linked::fifo) {
+            ASSERT_EQ(mkfifo(swapped.c_str(), 0666), 0);
+            ASSERT_EQ(chmod(swapped.c_str(), 0666), 0);
+        } else {
+            std::filesystem::create_symlink(what == linked::missing ? created : own, swapped);
+        }
+        ASSERT_EQ(lchown(name.c_str(), other, group), 0);
+        ASSERT_EQ(lchown(swapped.c_str(), other, group), 0);
+
+        pid_t exchanger = fork();
+        if (exchanger == 0) {
+            for (;;)
+                renameat2(AT_FDCWD, name.c_str(), AT_FDCWD, swapped.c_str(), RENAME_EXCHANGE);
+        }
+        ASSERT_GT(exchanger, 0);
+        std::vector<std::string> as_user;
+        if (what != linked::root_file)
+            as_user = {"setpriv", "--reuid=4242", "--regid=4242", "--clear-groups"};
+        int writes = 0;
+        int creations = 0;
+        int hangs = 0;
+        int others = 0; // runs whose status was neither 0 nor 2
+        for (int i = 0; i < repeats(1000); ++i) {
+            started running =
+                start(dir, {"-5.1234", "0.5"}, {.wrapper = as_user, .program = program.string()});
+            // Standard error reaches its end once the run has ended.
+            std::ignore = read_for(running.err, 4096, hang_deadline);
+            if (!is_at_end(running.err)) {
+                ++hangs;
+                end_hung(running);
+            }
+            outcome result = finish(running);
+            others += result.status == 0 || result.status == 2 ? 0 : 1;
+            if (read_file(own) != secret) {
+                ++writes;
+                std::ofstream(own) << secret;
+            }
+            if (std::filesystem::exists(created)) {
+                ++creations;
+                std::filesystem::remove(created);
+            }
+        }
+        kill(exchanger, SIGKILL);
+        waitpid(exchanger, nullptr, 0);
+        const char *kinds[] = {"the user's file", "a missing file", "a FIFO", "root's file"};
+        const char *kind = kinds[static_cast<int>(what)];
+        EXPECT_EQ(writes, 0) << kind << ": runs that wrote the file behind the link";
+        EXPECT_EQ(creations, 0) << kind << ": runs that created the file";
+        EXPECT_EQ(hangs, 0) << kind << ": runs that hung";
+        EXPECT_EQ(others, 0) << kind << ": runs that ended with another status than 0 or 2";
+    }
+}
+
+TEST_F(tavrilon, waits_for_a_reader_of_its_users_own_fifo)
+{
+    // A FIFO in the file's place hands the lines to the next step of a
+    // pipeline, which may start after the run: the run waits for it, as a
+    // writer to a FIFO does. The reader opens once strace shows that the
+    // run has tried to open the FIFO for writing.
+    if (command().size() > 1)
+        GTEST_SKIP() << "strace cannot follow the program into its emulator";
+    std::filesystem::path dir = fresh_dir();
+    std::filesystem::path fifo = dir / "energy_range.txt";
+    std::filesystem::path trace = root / "trace";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    started waiting =
+        start(dir, {"-5.1234", "0.5"}, {.wrapper = under_strace(trace.c_str(), "trace=openat")});
+    auto deadline = std::chrono::steady_clock::now() + hang_deadline;
+    while (read_file(trace).find("\"energy_range.txt\", O_WRONLY") == std::string::npos &&
+           !ends_within(waiting, std::chrono::milliseconds(1)) &&
+           std::chrono::steady_clock::now() < deadline) {
+    }
+    int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    std::string lines = read_for(reader, 64, hang_deadline);
+    close(reader);
+    if (!ends_within(waiting, hang_deadline)) {
+        ADD_FAILURE() << "the run did not end";
+        end_hung(waiting);
+    }
+    outcome result = finish(waiting);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, report("-5.123400", "-5.623400", "-4.623400"));
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(lines, "-5.623400\n-4.623400\n");
 }
 
 TEST_F(tavrilon, reads_and_writes_numbers_whatever_the_locale)
@@ -1399,6 +1835,7 @@ TEST_F(tavrilon, overlapping_runs_leave_exactly_one_runs_file)
         close(start_signal[0]);
         close(start_signal[1]);
         std::vector<outcome> results;
+        results.reserve(runs.size());
         for (const started &running : runs)
             results.push_back(finish(running));
         // No run waited a second where all were done within one; on a busy

@@ -172,7 +172,7 @@ struct named_file {
     struct stat status = {};
     bool through_link = false;
     struct stat link = {};
-    link_text text = {};
+    link_text text; // written before it is read, where through_link says so
     const own_output *output = nullptr;
 };
 
@@ -219,7 +219,7 @@ static int write_and_close(int fd, const struct stat &status, const own_outputs 
     sigset_t previous;
     int error = 0;
     if (!emptied) {
-        if ((regular && lseek(fd, 0, SEEK_END) < 0) || write_all(fd, text, size) != 0)
+        if ((regular && fcntl(fd, F_SETFL, O_APPEND) != 0) || write_all(fd, text, size) != 0)
             error = errno;
     } else {
         sigset_t held = signals_to_hold();
@@ -273,7 +273,9 @@ static int create(const char *path, named_file &file)
 // A link's text is read from that descriptor, and cannot change.
 static int look_at(const char *path, int nofollow, struct stat &seen, link_text &text)
 {
-    int fd = open(path, O_PATH | O_CLOEXEC | nofollow);
+    // The mode, which nothing here creates, spares the checking open that
+    // flags unknown at compile time would call, one symbol fewer at start.
+    int fd = open(path, O_PATH | O_CLOEXEC | nofollow, 0);
     if (fd < 0)
         return errno;
     int error = fstat(fd, &seen) == 0 ? 0 : errno;
@@ -296,13 +298,13 @@ static int open_judged(const char *path, int nofollow, named_file &file, const s
     // keeps its owner, permissions and hard links. It is emptied only once it
     // is locked: truncating on open would let two overlapping runs interleave.
     const int flags = O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | nofollow;
-    file.fd = open(path, flags);
+    file.fd = open(path, flags, 0);
     // A FIFO with no reader yet is waited on, as a pipeline's writer waits,
     // but by tries that cannot block, whatever has taken its place.
     while (file.fd < 0 && errno == ENXIO && S_ISFIFO(judged.st_mode)) {
         timespec pause = {0, 10000000L};
         std::ignore = nanosleep(&pause, nullptr);
-        file.fd = open(path, flags);
+        file.fd = open(path, flags, 0);
     }
     int error = file.fd < 0 ? errno : 0;
     if (error == ENOENT || (error == ELOOP && nofollow != 0))

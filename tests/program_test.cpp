@@ -784,6 +784,17 @@ bool wait_until_held(const started &run, const std::filesystem::path &trace,
     return true;
 }
 
+// Why the rows that hold or trace the run with strace cannot run here;
+// empty when they can.
+std::string why_no_strace(const std::filesystem::path &dir)
+{
+    if (command().size() > 1)
+        return "strace cannot follow the program into its emulator";
+    return run(dir, {}, {.wrapper = in_shell("command -v strace")}).status == 0
+               ? ""
+               : "strace is not installed";
+}
+
 } // namespace
 
 TEST_F(tavrilon, handles_failures_that_only_other_file_systems_give)
@@ -1428,8 +1439,8 @@ TEST_F(tavrilon, judges_what_it_opens_whatever_the_name_holds_meanwhile)
     // never create one where a link leads, and never hang.
     if (std::string why = why_no_other_users(root); !why.empty())
         GTEST_SKIP() << why;
-    if (command().size() > 1)
-        GTEST_SKIP() << "strace cannot follow the program into its emulator";
+    if (std::string why = why_no_strace(root); !why.empty())
+        GTEST_SKIP() << why;
     if (faketime_preloaded())
         GTEST_SKIP() << "strace's delay waits on a clock that libfaketime holds still";
     std::filesystem::permissions(root, std::filesystem::perms(0755));
@@ -1746,8 +1757,8 @@ TEST_F(tavrilon, waits_for_a_reader_of_its_users_own_fifo)
     // pipeline, which may start after the run: the run waits for it, as a
     // writer to a FIFO does. The reader opens once strace shows that the
     // run has tried to open the FIFO for writing.
-    if (command().size() > 1)
-        GTEST_SKIP() << "strace cannot follow the program into its emulator";
+    if (std::string why = why_no_strace(root); !why.empty())
+        GTEST_SKIP() << why;
     std::filesystem::path dir = fresh_dir();
     std::filesystem::path fifo = dir / "energy_range.txt";
     std::filesystem::path trace = root / "trace";

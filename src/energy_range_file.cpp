@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <string_view>
 #include <tuple>
 
 static const char file_name[] = "energy_range.txt";
@@ -28,7 +30,9 @@ constexpr int judge_again = -1;
 own_output note_own_output(int fd)
 {
     struct stat status = {};
-    if (fstat(fd, &status) != 0)
+    // fstatat with AT_EMPTY_PATH is the call that fstat makes, by a symbol
+    // that the run binds anyway.
+    if (fstatat(fd, "", &status, AT_EMPTY_PATH) != 0)
         return {fd, false, false, 0, 0};
     int flags = fcntl(fd, F_GETFL);
     bool writable = flags >= 0 && (flags & O_ACCMODE) != O_RDONLY;
@@ -54,66 +58,78 @@ static const own_output *own_output_of(const own_outputs &outputs, const struct 
     return found;
 }
 
-// Takes the file's exclusive lock, how saying whether flock may block.
-// Succeeds where the run holds it or the file system cannot lock (the file
-// is written all the same, as it was before locking: NFS without a lock
-// manager says ENOLCK, Lustre mounted noflock ENOSYS); EWOULDBLOCK says
-// that another process holds it. Once a try has found the lock held,
-// found_held, the file system can lock, and those errors say that its lock
-// service has gone.
-static int take_lock(int fd, int how, bool found_held)
+// Pauses the run; an interrupted pause is only a shorter one.
+static void pause_for(long nanoseconds)
 {
-    while (flock(fd, how) != 0) {
-        if (errno == EINTR)
-            continue;
-        bool cannot_lock =
-            errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL || errno == ENOSYS;
-        return cannot_lock && !found_held ? 0 : errno;
-    }
-    return 0;
+    timespec pause = {0, nanoseconds};
+    std::ignore = nanosleep(&pause, nullptr);
 }
 
-// The file systems whose ways the writer depends on, by their magic number.
-// A local one keeps its locks in the kernel's own table, where a blocked
-// flock ends with any signal that ends the run, and reports a failed write
-// at the write. FUSE and network file systems may hold a blocked flock
-// beyond every signal, and report a failed write only when the file is
-// flushed or closed (FUSE with its writeback cache too).
-enum class file_system : std::uint8_t { local, remote, unknown };
+constexpr long millisecond = 1000000L;
 
-static file_system file_system_of(int fd)
+// The file systems that keep their locks in the kernel's own table, where a
+// blocked flock ends with any signal that ends the run, and that report a
+// failed write at the write, by their magic number. ZFS is one: it refuses
+// a write past a quota or the space left at the write. Any other, or one
+// that fstatfs cannot name, may hold a blocked flock beyond every signal
+// (FUSE, NFS), or report a failed write only once the file is flushed or
+// closed (FUSE with its writeback cache too).
+static bool is_local(int fd)
 {
     struct statfs about = {};
     if (fstatfs(fd, &about) != 0)
-        return file_system::unknown;
+        return false;
     switch (static_cast<std::uint32_t>(about.f_type)) {
     case 0xEF53:     // ext2, ext3, ext4
     case 0x58465342: // XFS
     case 0x9123683E: // btrfs
     case 0x01021994: // tmpfs
     case 0x794C7630: // overlayfs
-        return file_system::local;
-    case 0x65735546: // FUSE
-    case 0x6969:     // NFS
-    case 0x517B:     // SMB
-    case 0xFF534D42: // CIFS
-    case 0xFE534D42: // SMB2
-    case 0x0BD00BD0: // Lustre
-    case 0x00C36400: // Ceph
-    case 0x47504653: // GPFS
-    case 0x19830326: // BeeGFS
-        return file_system::remote;
+    case 0x2FC12FC1: // ZFS
+        return true;
     default:
-        return file_system::unknown;
+        return false;
     }
 }
 
-// How long the run has waited for the lock, across the files it tried.
+// How the run has waited for the lock, across the files it tried; or that
+// the file system has no lock to give.
 struct lock_wait {
-    bool waiting = false;
+    bool waiting = false; // a try has found the lock held
     bool said = false;
+    bool none = false;
     timespec start = {};
 };
+
+// How often a first ENOLCK is tried again, 10 ms apart: a lock service
+// that is restarting, or has just evicted this client, says ENOLCK too.
+constexpr int enolck_retries = 3;
+
+// Takes the file's exclusive lock, how saying whether flock may block.
+// Succeeds where the run holds it, or where the file system cannot lock,
+// as wait.none then says: NFS without a lock manager says ENOLCK, Lustre
+// mounted noflock ENOSYS. EWOULDBLOCK says that another process holds it.
+// Once a try has found the lock held, the file system can lock, and those
+// errors say that its lock service has gone.
+static int take_lock(int fd, int how, lock_wait &wait)
+{
+    int enolck = 0;
+    while (flock(fd, how) != 0) {
+        if (errno == EINTR)
+            continue;
+        if (errno == ENOLCK && !wait.waiting && enolck++ < enolck_retries) {
+            pause_for(10 * millisecond);
+            continue;
+        }
+        bool cannot_lock =
+            errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL || errno == ENOSYS;
+        if (!cannot_lock || wait.waiting)
+            return errno;
+        wait.none = true;
+        return 0;
+    }
+    return 0;
+}
 
 static bool a_second_since(const timespec &start)
 {
@@ -124,33 +140,39 @@ static bool a_second_since(const timespec &start)
 }
 
 // Takes the file's exclusive lock, so that overlapping runs take turns. For
-// its first second a wait tries the lock every millisecond, with no timer or
-// handler that an inherited signal mask could silence, and then says why it
-// waits: a run wrapped in flock(1) on this very file would otherwise hang
-// without a word. After that, on a local file system, it blocks in flock,
-// which gets the lock as soon as it is free and where a signal can still end
-// it; elsewhere it goes on trying, every ten milliseconds.
+// its first second, counted from before the first try so that a slow answer
+// counts, a wait tries the lock every millisecond, with no timer or handler
+// that an inherited signal mask could silence, and then says why it waits:
+// a run wrapped in flock(1) on this very file would otherwise hang without
+// a word. After that, on a local file system, it blocks in flock, which gets
+// the lock as soon as it is free and where a signal can still end it;
+// elsewhere, where each try may be a request to a lock server, the pauses
+// between tries grow from 10 ms to 100 ms: rarer tries would lose the lock
+// to every process that takes it back sooner.
 static int lock(int fd, lock_wait &wait)
 {
-    int result = take_lock(fd, LOCK_EX | LOCK_NB, wait.waiting);
-    if (result == EWOULDBLOCK && !wait.waiting) {
+    if (!wait.waiting)
         std::ignore = clock_gettime(CLOCK_MONOTONIC, &wait.start);
-        wait.waiting = true;
-    }
+    int result = take_lock(fd, LOCK_EX | LOCK_NB, wait);
+    long pause = wait.said ? 10 * millisecond : millisecond;
+    bool polls = false; // after the word, off the local file systems
     while (result == EWOULDBLOCK) {
-        if (wait.said && file_system_of(fd) == file_system::local)
-            return take_lock(fd, LOCK_EX, true);
-        // An interrupted sleep is only a shorter one.
-        timespec pause = {0, wait.said ? 10000000L : 1000000L};
-        std::ignore = nanosleep(&pause, nullptr);
-        if (!wait.said && a_second_since(wait.start)) {
+        wait.waiting = true;
+        if (wait.said && !polls && is_local(fd))
+            return take_lock(fd, LOCK_EX, wait);
+        polls = wait.said;
+        pause_for(pause);
+        if (polls) {
+            pause = std::min(pause * 2, 100 * millisecond);
+        } else if (a_second_since(wait.start)) {
             const char waiting[] =
                 "tavrilon: waiting for energy_range.txt: another process holds its lock\n";
             // The wait goes on whether it is seen or not.
             std::ignore = write_all(STDERR_FILENO, waiting, sizeof waiting - 1);
             wait.said = true;
+            pause = 10 * millisecond;
         }
-        result = take_lock(fd, LOCK_EX | LOCK_NB, true);
+        result = take_lock(fd, LOCK_EX | LOCK_NB, wait);
     }
     return result;
 }
@@ -192,42 +214,68 @@ static int still_named(const named_file &file)
     return same ? 0 : judge_again;
 }
 
-// Every signal but those that a fault raises, whose blocking is undefined.
-static sigset_t signals_to_hold()
+// Where no lock can be had, the lines go to a new file beside the file that
+// the name leads to, made with O_EXCL under a name that nobody can guess,
+// written, flushed and renamed over it: readers on every client then see
+// one run's whole lines, since no run writes a file in place. A second hard
+// link keeps the old lines, and the new file is the run's user's, with the
+// mode that the umask leaves. A failure leaves the file as it was.
+static int replace(const char *target, const char *text, std::size_t size)
 {
-    sigset_t signals;
-    sigfillset(&signals);
-    for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS})
-        sigdelset(&signals, fault);
-    return signals;
+    std::uint64_t random = 0;
+    if (getrandom(&random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
+        return errno;
+    // In the target's directory, which is where its last slash ends.
+    auto directory = static_cast<int>(std::string_view(target).rfind('/') + 1);
+    std::array<char, PATH_MAX> name{};
+    int length = std::snprintf(name.data(), name.size(), "%.*s.energy_range.txt.%016llx", directory,
+                               target, static_cast<unsigned long long>(random));
+    if (length < 0 || static_cast<std::size_t>(length) >= name.size())
+        return ENAMETOOLONG;
+    int fd = open(name.data(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return errno;
+    int error = write_all(fd, text, size) == 0 && fdatasync(fd) == 0 ? 0 : errno;
+    if (close(fd) != 0 && error == 0)
+        error = errno;
+    if (error == 0 && rename(name.data(), target) != 0)
+        error = errno;
+    if (error != 0)
+        std::ignore = unlink(name.data());
+    return error;
 }
 
-// Writes text to the locked file fd, whose status is given, and closes it,
-// which releases the lock. Returns 0, or the errno value of the first call
-// that failed. Only a regular file has a length to cut; a device or FIFO in
-// its place is written as it is. A regular file that is the run's own output
-// is never emptied. Any other one is emptied, written from its start,
-// flushed where errors come late, and cut to the lines' length, with
-// signals held back until it is closed, so that a signal cannot leave it
-// empty. A failure before it is emptied leaves it as it was; one after
-// leaves it empty: half its lines would read as numbers.
-static int write_and_close(int fd, const struct stat &status, const own_outputs &outputs,
-                           const char *text, std::size_t size)
+// Writes text to the file opened and closes it, which releases its lock.
+// Only a regular file has a length to cut; a device or FIFO in its place is
+// written as it is. A regular file that is the run's own output is never
+// emptied. Any other one is emptied, written from its start, flushed off
+// the local file systems, where errors come late, and cut to the lines'
+// length (against a file system that did not empty it), or replaced where
+// no lock can be had; with signals held back until it is closed, so that a
+// signal cannot leave it empty. A failure before it is emptied leaves it as
+// it was; one after leaves it empty: half its lines would read as numbers.
+static int write_and_close(const named_file &file, const lock_wait &wait,
+                           const own_outputs &outputs, const char *text, std::size_t size)
 {
-    bool regular = S_ISREG(status.st_mode);
-    bool emptied = regular && own_output_of(outputs, status) == nullptr;
+    int fd = file.fd;
+    bool regular = S_ISREG(file.status.st_mode);
+    bool emptied = regular && own_output_of(outputs, file.status) == nullptr;
     sigset_t previous;
     int error = 0;
     if (!emptied) {
         if ((regular && fcntl(fd, F_SETFL, O_APPEND) != 0) || write_all(fd, text, size) != 0)
             error = errno;
     } else {
-        sigset_t held = signals_to_hold();
+        // Every signal: Linux still delivers the signal of a fault that the
+        // run itself raises, and so ends it, as it does SIGKILL.
+        sigset_t held;
+        sigfillset(&held);
         sigprocmask(SIG_BLOCK, &held, &previous);
-        if (ftruncate(fd, 0) != 0) {
+        if (wait.none) {
+            error = replace(file.through_link ? file.text.data() : file_name, text, size);
+        } else if (ftruncate(fd, 0) != 0) {
             error = errno;
-        } else if (write_all(fd, text, size) != 0 ||
-                   (file_system_of(fd) == file_system::remote && fdatasync(fd) != 0) ||
+        } else if (write_all(fd, text, size) != 0 || (!is_local(fd) && fdatasync(fd) != 0) ||
                    ftruncate(fd, static_cast<off_t>(size)) != 0) {
             error = errno;
             std::ignore = ftruncate(fd, 0); // the write's error is the one to report
@@ -255,7 +303,7 @@ static int keep_opened(named_file &file)
         if (moved < 0)
             return error;
     }
-    return fstat(file.fd, &file.status) == 0 ? 0 : errno;
+    return fstatat(file.fd, "", &file.status, AT_EMPTY_PATH) == 0 ? 0 : errno;
 }
 
 // Creates path, which was missing, with O_EXCL: nothing that has come in
@@ -278,7 +326,7 @@ static int look_at(const char *path, int nofollow, struct stat &seen, link_text 
     int fd = open(path, O_PATH | O_CLOEXEC | nofollow, 0);
     if (fd < 0)
         return errno;
-    int error = fstat(fd, &seen) == 0 ? 0 : errno;
+    int error = fstatat(fd, "", &seen, AT_EMPTY_PATH) == 0 ? 0 : errno;
     if (error == 0 && S_ISLNK(seen.st_mode)) {
         // A link's text is shorter than PATH_MAX: it fits, with its NUL.
         ssize_t length = readlinkat(fd, "", text.data(), text.size() - 1);
@@ -302,8 +350,7 @@ static int open_judged(const char *path, int nofollow, named_file &file, const s
     // A FIFO with no reader yet is waited on, as a pipeline's writer waits,
     // but by tries that cannot block, whatever has taken its place.
     while (file.fd < 0 && errno == ENXIO && S_ISFIFO(judged.st_mode)) {
-        timespec pause = {0, 10000000L};
-        std::ignore = nanosleep(&pause, nullptr);
+        pause_for(10 * millisecond);
         file.fd = open(path, flags, 0);
     }
     int error = file.fd < 0 ? errno : 0;
@@ -387,13 +434,14 @@ static int lock_named(const named_file &file, lock_wait &wait)
 
 int write_energy_range_file(energy_range range, const own_outputs &outputs)
 {
-    // Both ends, each with its line feed in place of its NUL, and one NUL.
-    constexpr std::size_t end_size = std::tuple_size_v<energy_text>;
-    std::array<char, end_size + end_size + 1> text{};
-    int length =
-        std::snprintf(text.data(), text.size(), "%s\n%s\n", format_energy(range.lower).data(),
-                      format_energy(range.upper).data());
-    auto size = static_cast<std::size_t>(length);
+    // Both ends, each with its line feed in place of its NUL.
+    std::array<char, 2 * std::tuple_size_v<energy_text>> text{};
+    std::size_t size = 0;
+    for (const energy_text &end : {format_energy(range.lower), format_energy(range.upper)}) {
+        for (std::size_t at = 0; end[at] != '\0'; ++at)
+            text[size++] = end[at];
+        text[size++] = '\n';
+    }
 
     struct stat dir = {};
     if (fstatat(AT_FDCWD, ".", &dir, 0) != 0)
@@ -409,7 +457,7 @@ int write_energy_range_file(energy_range range, const own_outputs &outputs)
         if (result == 0)
             result = lock_named(file, wait);
         if (result == 0)
-            return write_and_close(file.fd, file.status, outputs, text.data(), size);
+            return write_and_close(file, wait, outputs, text.data(), size);
         if (file.fd >= 0)
             close(file.fd); // which lets the lock go
     }

@@ -711,6 +711,27 @@ std::string mount_forwarding(const std::filesystem::path &lower, forwarding_moun
     return "bindfs cannot mount here (is /dev/fuse there?): no FUSE mount was tried";
 }
 
+// A file system on neither of the writer's lists: ramfs, mounted at point,
+// a new directory, until the mount is dropped.
+struct other_mount {
+    std::filesystem::path point;
+    ~other_mount()
+    {
+        if (!point.empty())
+            umount2(point.c_str(), MNT_DETACH);
+    }
+};
+
+// Mounts ramfs at mount.point; says why it could not, or nothing.
+std::string mount_other(const std::filesystem::path &point, other_mount &mount)
+{
+    std::filesystem::create_directory(point);
+    if (::mount("none", point.c_str(), "ramfs", 0, nullptr) != 0)
+        return std::string("ramfs cannot be mounted here: ") + std::strerror(errno);
+    mount.point = point;
+    return "";
+}
+
 } // namespace
 
 namespace {
@@ -829,10 +850,13 @@ TEST_F(tavrilon, handles_failures_that_only_other_file_systems_give)
         place_of_last(trace, "newfstatat", {"\"energy_range.txt\"", "AT_SYMLINK_NOFOLLOW"});
     ASSERT_GT(name_check, 0U) << trace;
 
-    // Where bindfs can mount, the rows that need a FUSE mount run on one.
+    // Where bindfs can mount, the rows that need a FUSE mount run on one;
+    // where ramfs can, those that need a file system on neither list.
     std::filesystem::path lower = fresh_dir();
     forwarding_mount mount{{-1, -1, -1}, root / "mounted"};
     std::string no_mount = mount_forwarding(lower, mount);
+    other_mount other;
+    std::string no_other = mount_other(root / "other", other);
 
     const std::string lines = "-5.623400\n-4.623400\n";
     const std::string earlier = "-1.000000\n1.000000\n";
@@ -842,6 +866,7 @@ TEST_F(tavrilon, handles_failures_that_only_other_file_systems_give)
     struct {
         std::string inject;    // the strace expression
         bool on_mount = false; // in a directory of the FUSE mount
+        bool on_other = false; // in a directory of a file system on neither list
         bool of_file = true;   // on energy_range.txt's calls alone, or standard output's too
         // The file before the run, if any, and whether another process holds
         // its lock until the run ends.
@@ -942,9 +967,18 @@ TEST_F(tavrilon, handles_failures_that_only_other_file_systems_give)
          .before = earlier,
          .status = 2,
          .err = file_failed("Interrupted system call")},
+        // One interruption is only a write to try again.
+        {.inject = "write:error=EINTR:when=1", .before = earlier, .file = lines},
+        // A file system on neither list is flushed, so that a late error,
+        // there too, leaves the file empty.
+        {.inject = "fdatasync:error=EIO",
+         .on_other = true,
+         .before = earlier,
+         .status = 2,
+         .err = file_failed("Input/output error")},
     };
     for (const auto &c : cases) {
-        if ((c.on_mount && !no_mount.empty()) ||
+        if ((c.on_mount && !no_mount.empty()) || (c.on_other && !no_other.empty()) ||
             (faketime_preloaded() && c.status == 128 + SIGTERM))
             continue;
         std::filesystem::path dir = fresh_dir();
@@ -953,6 +987,9 @@ TEST_F(tavrilon, handles_failures_that_only_other_file_systems_give)
             under = lower / std::to_string(dirs);
             dir = mount.point / std::to_string(dirs);
             std::filesystem::create_directory(under);
+        } else if (c.on_other) {
+            dir = under = other.point / std::to_string(dirs);
+            std::filesystem::create_directory(dir);
         }
         int locker = -1;
         if (c.locked)
@@ -976,6 +1013,17 @@ TEST_F(tavrilon, handles_failures_that_only_other_file_systems_give)
         EXPECT_EQ(result.out, report("-5.123400", "-5.623400", "-4.623400")) << c.inject;
         EXPECT_EQ(read_file(under / "energy_range.txt"), c.file) << c.inject;
     }
+
+    // A file system that fstatfs cannot name is flushed too.
+    std::filesystem::path unnamed = fresh_dir();
+    std::vector<std::string> words = under_strace((root / "unnamed.trace").c_str(),
+                                                  "inject=fstatfs:error=EIO", unnamed / "energy_range.txt");
+    words.insert(words.begin() + 1, {"-e", "trace=fstatfs,fdatasync"});
+    outcome flushed = run(unnamed, {"-5.1234", "0.5"}, {.wrapper = words});
+    EXPECT_EQ(flushed.status, 0) << flushed.err;
+    EXPECT_EQ(read_file(unnamed / "energy_range.txt"), lines);
+    EXPECT_NE(read_file(root / "unnamed.trace").find("fdatasync("), std::string::npos)
+        << "no flush where fstatfs failed";
 
     // The file removed while the run asks for its lock: on FUSE (ENOENT) or
     // NFS (ESTALE) the call fails, and the name, gone, says to start again
@@ -1018,6 +1066,8 @@ TEST_F(tavrilon, handles_failures_that_only_other_file_systems_give)
 
     if (!no_mount.empty())
         GTEST_SKIP() << no_mount;
+    if (!no_other.empty())
+        GTEST_SKIP() << no_other;
 }
 
 TEST_F(tavrilon, writes_the_file_even_when_standard_output_fails)
@@ -1902,6 +1952,182 @@ TEST_F(tavrilon, waits_while_another_run_holds_the_lock)
         EXPECT_EQ(err + result.err, lock_wait) << "said other than once";
         EXPECT_EQ(read_file(dir / "energy_range.txt"), "-5.623400\n-4.623400\n");
     }
+}
+
+TEST_F(tavrilon, leaves_one_runs_lines_where_no_lock_can_be_had)
+{
+    // A file system with no lock to give, as NFS without a lock manager:
+    // runs that overlap leave exactly one run's two lines, never a torn
+    // file, NUL bytes or two wrong numbers, and nothing of their own beside it.
+    if (std::string why = why_no_strace(root); !why.empty())
+        GTEST_SKIP() << why;
+    const std::vector<std::string> args[] = {{"1", "0.5"}, {"123456.7", "8"}};
+    std::vector<std::string> files;
+    for (const auto &pair : args)
+        files.push_back(expected_run(pair[0], pair[1]).file);
+    const std::vector<std::string> no_lock = under_strace("/dev/null", "inject=flock:error=ENOLCK");
+
+    std::filesystem::path dir = fresh_dir();
+    int mixed = 0;
+    int strays = 0;
+    for (int round = 0; round < repeats(150); ++round) {
+        int start_signal[2];
+        ASSERT_EQ(pipe2(start_signal, O_CLOEXEC), 0);
+        std::vector<started> runs;
+        for (const auto &pair : args)
+            runs.push_back(start(dir, pair, {.start_signal = start_signal[0], .wrapper = no_lock}));
+        EXPECT_EQ(write(start_signal[1], "..", 2), 2);
+        close(start_signal[0]);
+        close(start_signal[1]);
+        for (const started &running : runs) {
+            outcome result = finish(running);
+            EXPECT_EQ(result.status, 0) << result.err;
+            EXPECT_EQ(result.err, "");
+        }
+        std::string file = read_file(dir / "energy_range.txt");
+        if (std::find(files.begin(), files.end(), file) == files.end() && mixed++ == 0)
+            ADD_FAILURE() << "round " << round << " left a file that is no run's: " << file;
+        auto names = std::distance(std::filesystem::directory_iterator(dir),
+                                   std::filesystem::directory_iterator());
+        if (names != 1 && strays++ == 0)
+            ADD_FAILURE() << "round " << round << " left " << names << " names";
+    }
+    EXPECT_EQ(mixed, 0) << "rounds whose file was no run's";
+    EXPECT_EQ(strays, 0) << "rounds that left a file beside energy_range.txt";
+
+    // A first ENOLCK while another process holds the lock is not yet "no
+    // lock": the run tries again, finds the lock held, and waits, saying so.
+    std::filesystem::path locked = fresh_dir();
+    int held = hold_lock(locked, "held by another run\n", LOCK_EX);
+    ASSERT_GE(held, 0);
+    started waiting =
+        start(locked, args[0],
+              {.wrapper = under_strace("/dev/null", "inject=flock:error=ENOLCK:when=1")});
+    std::string err = read_for(waiting.err, std::strlen(lock_wait), hang_deadline);
+    EXPECT_EQ(err, lock_wait) << "a first ENOLCK taken for no lock";
+    EXPECT_EQ(read_file(locked / "energy_range.txt"), "held by another run\n");
+    close(held);
+    outcome result = finish(waiting);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(err + result.err, lock_wait);
+    EXPECT_EQ(read_file(locked / "energy_range.txt"), files[0]);
+
+    // A run holds the lock and is about to cut the file to its lines when
+    // the next run's first try says ENOLCK, as from a lock service that is
+    // restarting: the next run waits for the lock, or writes beside the
+    // file, and neither leaves the other's lines torn or NUL bytes after.
+    if (faketime_preloaded())
+        GTEST_SKIP() << "strace's delay waits on a clock that libfaketime holds still";
+    std::filesystem::path both = fresh_dir();
+    std::filesystem::path trace = root / "cut.trace";
+    started cutting = start(both, args[1],
+                            {.wrapper = under_strace(trace.c_str(),
+                                                     "inject=ftruncate:delay_enter=" +
+                                                         std::to_string(hold_microseconds) +
+                                                         ":when=2")});
+    ASSERT_TRUE(wait_until_held(cutting, trace, "ftruncate")) << read_file(trace);
+    outcome next = run(both, args[0],
+                       {.wrapper = under_strace("/dev/null", "inject=flock:error=ENOLCK:when=1")});
+    outcome first = finish(cutting);
+    EXPECT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(next.status, 0) << next.err;
+    std::string file = read_file(both / "energy_range.txt");
+    EXPECT_EQ(file.find('\0'), std::string::npos) << "NUL bytes in the file";
+    EXPECT_TRUE(file == files[0] || file == files[1]) << file;
+}
+
+TEST_F(tavrilon, paces_its_tries_while_it_waits)
+{
+    // Off the local file systems, where each try may be a request to a lock
+    // server, the pauses between tries grow from 10 ms to 100 ms once the
+    // run has said that it waits; and a first try that the server answers
+    // slowly counts toward the second after which the run says so. Both are
+    // read from the order and the arguments of the run's calls.
+    if (std::string why = why_no_strace(root); !why.empty())
+        GTEST_SKIP() << why;
+    if (faketime_preloaded())
+        GTEST_SKIP() << "strace's delay waits on a clock that libfaketime holds still";
+    const std::string lines = "-5.623400\n-4.623400\n";
+    // The pauses, in nanoseconds, and whether each came after the word.
+    auto pauses = [](const std::string &trace) {
+        std::vector<std::pair<long, bool>> found;
+        bool said = false;
+        std::istringstream text(trace);
+        for (std::string line; std::getline(text, line);) {
+            // strace shows a string's first 32 bytes.
+            said = said || line.find("write(2, \"tavrilon: waiting for") != std::string::npos;
+            std::size_t at = line.find("tv_nsec=");
+            if (at != std::string::npos && line.find("nanosleep(") != std::string::npos)
+                found.emplace_back(std::stol(line.substr(at + 8)), said);
+        }
+        return found;
+    };
+    const std::string sleeps = "trace=nanosleep,clock_nanosleep,write";
+
+    other_mount other;
+    std::string no_other = mount_other(root / "other", other);
+    if (no_other.empty()) {
+        std::filesystem::path dir = other.point / "waiting";
+        std::filesystem::create_directory(dir);
+        std::filesystem::path trace = root / "waiting.trace";
+        int held = hold_lock(dir, "held by another run\n", LOCK_EX);
+        ASSERT_GE(held, 0);
+        started waiting = start(dir, {"-5.1234", "0.5"},
+                                {.wrapper = under_strace(trace.c_str(), sleeps)});
+        // Until the pauses have reached their cap twice, or the run hangs.
+        auto deadline = std::chrono::steady_clock::now() + hang_deadline;
+        for (;;) {
+            auto found = pauses(read_file(trace));
+            if (std::count_if(found.begin(), found.end(), [](const auto &pause) {
+                    return pause.second && pause.first == 100000000L;
+                }) >= 2 ||
+                ends_within(waiting, std::chrono::milliseconds(10)) ||
+                std::chrono::steady_clock::now() >= deadline)
+                break;
+        }
+        close(held);
+        if (!ends_within(waiting, hang_deadline)) {
+            ADD_FAILURE() << "the run did not end";
+            end_hung(waiting);
+        }
+        outcome result = finish(waiting);
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.err, lock_wait);
+        EXPECT_EQ(read_file(dir / "energy_range.txt"), lines);
+        std::vector<long> after;
+        for (const auto &[pause, said] : pauses(read_file(trace)))
+            if (said)
+                after.push_back(pause);
+        std::vector<long> grown = {10000000L, 20000000L, 40000000L, 80000000L, 100000000L,
+                                   100000000L};
+        ASSERT_GE(after.size(), grown.size()) << read_file(trace);
+        EXPECT_TRUE(std::equal(grown.begin(), grown.end(), after.begin())) << read_file(trace);
+        EXPECT_TRUE(std::all_of(after.begin() + 4, after.end(),
+                                [](long pause) { return pause == 100000000L; }))
+            << read_file(trace);
+    }
+
+    // The first try answered after 1.5 s: the word comes after the first
+    // pause, not a second of pauses later.
+    std::filesystem::path dir = fresh_dir();
+    std::filesystem::path trace = root / "slow.trace";
+    int held = hold_lock(dir, "held by another run\n", LOCK_EX);
+    ASSERT_GE(held, 0);
+    // strace tampers only with the calls that it traces.
+    std::vector<std::string> slow = under_strace(trace.c_str(), sleeps + ",flock");
+    slow.insert(slow.begin() + 1, {"-e", "inject=flock:delay_enter=1500000:when=1"});
+    started waiting = start(dir, {"-5.1234", "0.5"}, {.wrapper = slow});
+    std::string err = read_for(waiting.err, std::strlen(lock_wait), hang_deadline);
+    close(held);
+    outcome result = finish(waiting);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(err + result.err, lock_wait);
+    auto found = pauses(read_file(trace));
+    auto before = std::count_if(found.begin(), found.end(),
+                                [](const auto &pause) { return !pause.second; });
+    EXPECT_LE(before, 2) << "pauses before the word: the clock started after the first try";
+    if (!no_other.empty())
+        GTEST_SKIP() << no_other;
 }
 
 TEST_F(tavrilon, waits_a_short_while_without_a_word)

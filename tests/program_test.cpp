@@ -561,6 +561,52 @@ TEST_F(tavrilon, computes_only_with_arguments_that_are_numbers_as_a_whole)
     }
 }
 
+TEST_F(tavrilon, quotes_a_refused_argument_whole_whatever_its_length)
+{
+    // The quoted text goes out in pieces where it is longer than the line
+    // that holds it: lengths around each piece's end, each with a byte to
+    // escape last, where one byte too few of room would overflow the line,
+    // and the raw DEL, which is escaped too. Run under the sanitizers, an
+    // overflow ends the run.
+    std::filesystem::path dir = fresh_dir();
+    int wrong = 0;
+    for (bool is_delta : {false, true}) {
+        for (std::size_t length = 440; length < 480; ++length) {
+            for (char last : {'\x01', '\x7f'}) {
+                std::string text = std::string(length, 'a') + last;
+                std::string quoted =
+                    std::string(length, 'a') + (last == '\x01' ? "\\x01" : "\\x7f");
+                std::vector<std::string> args = {"1", "1"};
+                args[is_delta ? 1 : 0] = text;
+                outcome result = run(dir, args);
+                std::string want =
+                    not_a_number(is_delta ? "delta value" : "highest occupied energy", quoted);
+                if ((result.status != 1 || result.out != "" || result.err != want) && wrong++ < 3)
+                    ADD_FAILURE() << "a text of " << length + 1 << " bytes, "
+                                  << (is_delta ? "the delta value" : "the highest occupied energy")
+                                  << ": status " << result.status << ", " << result.err;
+            }
+        }
+    }
+    // A text many lines long, and each byte to escape at once.
+    std::string text;
+    std::string quoted;
+    for (int byte = 1; byte < 256; ++byte) {
+        text += std::string(7, 'b') + static_cast<char>(byte);
+        quoted += std::string(7, 'b');
+        bool plain = byte >= 0x20 && byte < 0x7f && byte != '"' && byte != '\\';
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+        quoted += plain                         ? std::string(1, static_cast<char>(byte))
+                  : byte == '"' || byte == '\\' ? std::string("\\") + static_cast<char>(byte)
+                                                : std::string(escaped);
+    }
+    outcome result = run(dir, {"1", text});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, not_a_number("delta value", quoted));
+    EXPECT_EQ(wrong, 0) << "lengths whose refusal was not the text quoted whole";
+}
+
 TEST_F(tavrilon, says_why_the_file_could_not_be_written)
 {
     if (faketime_preloaded())
@@ -1016,8 +1062,8 @@ TEST_F(tavrilon, handles_failures_that_only_other_file_systems_give)
 
     // A file system that fstatfs cannot name is flushed too.
     std::filesystem::path unnamed = fresh_dir();
-    std::vector<std::string> words = under_strace((root / "unnamed.trace").c_str(),
-                                                  "inject=fstatfs:error=EIO", unnamed / "energy_range.txt");
+    std::vector<std::string> words = under_strace(
+        (root / "unnamed.trace").c_str(), "inject=fstatfs:error=EIO", unnamed / "energy_range.txt");
     words.insert(words.begin() + 1, {"-e", "trace=fstatfs,fdatasync"});
     outcome flushed = run(unnamed, {"-5.1234", "0.5"}, {.wrapper = words});
     EXPECT_EQ(flushed.status, 0) << flushed.err;
@@ -2020,11 +2066,11 @@ TEST_F(tavrilon, leaves_one_runs_lines_where_no_lock_can_be_had)
         GTEST_SKIP() << "strace's delay waits on a clock that libfaketime holds still";
     std::filesystem::path both = fresh_dir();
     std::filesystem::path trace = root / "cut.trace";
-    started cutting = start(both, args[1],
-                            {.wrapper = under_strace(trace.c_str(),
-                                                     "inject=ftruncate:delay_enter=" +
-                                                         std::to_string(hold_microseconds) +
-                                                         ":when=2")});
+    started cutting =
+        start(both, args[1],
+              {.wrapper =
+                   under_strace(trace.c_str(), "inject=ftruncate:delay_enter=" +
+                                                   std::to_string(hold_microseconds) + ":when=2")});
     ASSERT_TRUE(wait_until_held(cutting, trace, "ftruncate")) << read_file(trace);
     outcome next = run(both, args[0],
                        {.wrapper = under_strace("/dev/null", "inject=flock:error=ENOLCK:when=1")});
@@ -2072,15 +2118,16 @@ TEST_F(tavrilon, paces_its_tries_while_it_waits)
         std::filesystem::path trace = root / "waiting.trace";
         int held = hold_lock(dir, "held by another run\n", LOCK_EX);
         ASSERT_GE(held, 0);
-        started waiting = start(dir, {"-5.1234", "0.5"},
-                                {.wrapper = under_strace(trace.c_str(), sleeps)});
+        started waiting =
+            start(dir, {"-5.1234", "0.5"}, {.wrapper = under_strace(trace.c_str(), sleeps)});
         // Until the pauses have reached their cap twice, or the run hangs.
         auto deadline = std::chrono::steady_clock::now() + hang_deadline;
         for (;;) {
             auto found = pauses(read_file(trace));
-            if (std::count_if(found.begin(), found.end(), [](const auto &pause) {
-                    return pause.second && pause.first == 100000000L;
-                }) >= 2 ||
+            if (std::count_if(found.begin(), found.end(),
+                              [](const auto &pause) {
+                                  return pause.second && pause.first == 100000000L;
+                              }) >= 2 ||
                 ends_within(waiting, std::chrono::milliseconds(10)) ||
                 std::chrono::steady_clock::now() >= deadline)
                 break;
@@ -2098,13 +2145,13 @@ TEST_F(tavrilon, paces_its_tries_while_it_waits)
         for (const auto &[pause, said] : pauses(read_file(trace)))
             if (said)
                 after.push_back(pause);
-        std::vector<long> grown = {10000000L, 20000000L, 40000000L, 80000000L, 100000000L,
-                                   100000000L};
+        std::vector<long> grown = {10000000L, 20000000L,  40000000L,
+                                   80000000L, 100000000L, 100000000L};
         ASSERT_GE(after.size(), grown.size()) << read_file(trace);
         EXPECT_TRUE(std::equal(grown.begin(), grown.end(), after.begin())) << read_file(trace);
-        EXPECT_TRUE(std::all_of(after.begin() + 4, after.end(),
-                                [](long pause) { return pause == 100000000L; }))
-            << read_file(trace);
+        EXPECT_TRUE(std::all_of(after.begin() + 4, after.end(), [](long pause) {
+            return pause == 100000000L;
+        })) << read_file(trace);
     }
 
     // The first try answered after 1.5 s: the word comes after the first
@@ -2123,8 +2170,8 @@ TEST_F(tavrilon, paces_its_tries_while_it_waits)
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(err + result.err, lock_wait);
     auto found = pauses(read_file(trace));
-    auto before = std::count_if(found.begin(), found.end(),
-                                [](const auto &pause) { return !pause.second; });
+    auto before =
+        std::count_if(found.begin(), found.end(), [](const auto &pause) { return !pause.second; });
     EXPECT_LE(before, 2) << "pauses before the word: the clock started after the first try";
     if (!no_other.empty())
         GTEST_SKIP() << no_other;

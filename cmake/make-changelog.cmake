@@ -62,6 +62,10 @@ foreach(line IN LISTS lines)
         string(APPEND changelog "  * ${CMAKE_MATCH_1}\n")
     elseif(line MATCHES "^  +(.*)$" AND entry_version)
         string(APPEND changelog "    ${CMAKE_MATCH_1}\n")
+    elseif(entry_version AND NOT line STREQUAL "")
+        # An item of another form would be left out without a word.
+        message(FATAL_ERROR "${CHANGELOG}: under '${first}', a line that is neither an item "
+                            "('- ') nor an item's continuation (indented): ${line}")
     endif()
 endforeach()
 close_entry()

@@ -824,7 +824,7 @@ std::vector<std::string> under_strace(const char *output, const std::string &exp
 // How long strace holds a run at a call, for a row to change the directory
 // meanwhile: a change takes the row microseconds, and the row checks that it
 // landed inside the hold.
-constexpr int hold_microseconds = 2000000;
+constexpr int hold_microseconds = 5000000;
 
 // Whether the trace at path shows the run held at call: strace writes a
 // call's name and arguments as it enters, and the rest of its line once it
@@ -1666,9 +1666,9 @@ TEST_F(tavrilon, judges_what_it_opens_whatever_the_name_holds_meanwhile)
         int watch;
         outcome result = {};
     };
-    std::vector<held> runs;
+    // The calls that a run makes here undisturbed, each held below.
+    std::vector<std::pair<race, traced_call>> holds;
     for (const race &r : races) {
-        // The calls that a run makes here undisturbed, each held below.
         planted undisturbed = plant(r);
         std::filesystem::path trace = root / ("trace." + std::to_string(dirs));
         outcome result =
@@ -1677,7 +1677,16 @@ TEST_F(tavrilon, judges_what_it_opens_whatever_the_name_holds_meanwhile)
         ASSERT_EQ(result.status, 0) << result.err;
         std::vector<traced_call> calls = calls_on_the_file(read_file(trace));
         ASSERT_FALSE(calls.empty()) << read_file(trace);
-        for (const traced_call &call : calls) {
+        for (const traced_call &call : calls)
+            holds.emplace_back(r, call);
+    }
+    // A few at a time, so that each run is still held when its turn to
+    // have its name exchanged comes, on a busy machine too.
+    std::vector<held> runs;
+    for (std::size_t first = 0; first < holds.size(); first += 8) {
+        std::size_t end = std::min(first + 8, holds.size());
+        for (std::size_t next = first; next < end; ++next) {
+            const auto &[r, call] = holds[next];
             planted p = plant(r);
             std::filesystem::path held_trace = root / ("trace." + std::to_string(dirs));
             std::string hold = "inject=" + call.name +
@@ -1691,13 +1700,15 @@ TEST_F(tavrilon, judges_what_it_opens_whatever_the_name_holds_meanwhile)
                        {.wrapper = wrapper(r, held_trace, hold), .program = program.string()}),
                  watch});
         }
-    }
-    for (held &h : runs) {
-        std::string where = h.p.dir.filename().string() + ", held at " + h.call.name + " " +
-                            std::to_string(h.call.place);
-        EXPECT_TRUE(wait_until_held(h.running, h.trace, h.call.name)) << where;
-        EXPECT_TRUE(swap(h.r, h.p)) << where << ": " << std::strerror(errno);
-        EXPECT_TRUE(holds_at(h.trace, h.call.name)) << where << ": the change came after the hold";
+        for (std::size_t next = first; next < end; ++next) {
+            held &h = runs[next];
+            std::string where = h.p.dir.filename().string() + ", held at " + h.call.name + " " +
+                                std::to_string(h.call.place);
+            EXPECT_TRUE(wait_until_held(h.running, h.trace, h.call.name)) << where;
+            EXPECT_TRUE(swap(h.r, h.p)) << where << ": " << std::strerror(errno);
+            EXPECT_TRUE(holds_at(h.trace, h.call.name))
+                << where << ": the change came after the hold";
+        }
     }
     for (held &h : runs) {
         if (!ends_within(h.running, hang_deadline)) {

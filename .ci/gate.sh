@@ -15,6 +15,17 @@ why_failed() {
         grep -n -E '\*\*\*Failed|\*\*\*Timeout|Segmentation fault' "$1"; } | head -n 1 | cut -d: -f1 || true)
     if [ -n "$at" ]; then sed -n "$((at > 8 ? at - 8 : 1)),$((at + 12))p" "$1"; else tail -n 15 "$1"; fi
     cause=$(sed -n 's/^ *why\(, [^:]*\)\{0,1\}: //p' "$1" | head -n 1)
+    # A test's: its name and first failed expectation, the row's own words
+    # with it; lintian's first tag; CMake's error, not only where it stands.
+    [ -n "$cause" ] || cause=$(awk '/^\[ RUN      \] / { test = $4; next }
+        seen && (/^\[/ || /: Failure$/ || $0 == "") { exit }
+        seen { sub(/^ +/, ""); text = text (text == "" ? "" : "; ") $0; next }
+        /: Failure$/ && test != "" { seen = 1 }
+        END { if (seen) print test ": " substr(text, 1, 400) }' "$1")
+    [ -n "$cause" ] || cause=$(grep -m 1 -E '^[EWI]: [^ ]+( source)?( \([^)]*\))?: [a-z0-9][-a-z0-9.+]+' "$1" |
+        sed 's/^/lintian /' || true)
+    [ -n "$cause" ] || cause=$(awk '/CMake Error/ { seen = 1; next }
+        seen && NF { sub(/^ +/, ""); print; exit }' "$1")
     [ -n "$cause$at" ] || cause=$(grep -E '^check-[a-z-]+: ' "$1" | tail -n 1 || true)
     echo "why: ${cause:-$(sed -n "${at:-\$}s/^ *//p" "$1")}"
 }

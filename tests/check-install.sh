@@ -19,10 +19,12 @@ fail() {
 }
 # holds DIR ROOT [FILE...]: the regular files under DIR, ROOT cut off.
 holds() {
-    local files
+    local files expected
     files=$(cd "$1" && find . -type f | sed "s|^\./$2||" | sort)
-    [ "$files" = "$(printf '%s\n' bin/tavrilon share/doc/tavrilon/{README.md,CHANGELOG.md,copyright} \
-        share/man/man1/tavrilon.1.gz "${@:3}" | sort)" ] || fail "unexpected contents in $1: $files"
+    expected=$(printf '%s\n' bin/tavrilon share/doc/tavrilon/{README.md,CHANGELOG.md,copyright} \
+        share/man/man1/tavrilon.1.gz "${@:3}" | sort)
+    [ "$files" = "$expected" ] || fail "in $1, missing: $(comm -13 <(echo "$files") <(echo "$expected") |
+        xargs); unexpected: $(comm -23 <(echo "$files") <(echo "$expected") | xargs)"
     (cd "$work" && "$1/${2}bin/tavrilon" 1 0.5 >/dev/null) || fail "$1/${2}bin/tavrilon does not run"
 }
 

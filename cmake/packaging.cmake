@@ -18,8 +18,11 @@ set(CPACK_PRE_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/cmake/package-modes.cmake")
 set(CPACK_POST_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/cmake/packages-owned-by-root.cmake")
 
 set(CPACK_GENERATOR TGZ)
+# The archive's name is set again at package time, from the version that
+# the build wrote (package-config.cmake).
+set(TAVRILON_PACKAGE_SUFFIX "")
 if(TAVRILON_STATIC)
-    set(CPACK_PACKAGE_FILE_NAME "tavrilon-${TAVRILON_VERSION}-${CPACK_SYSTEM_NAME}-static")
+    set(TAVRILON_PACKAGE_SUFFIX "-static")
 endif()
 configure_file(cmake/package-config.cmake.in package-config.cmake @ONLY)
 set(CPACK_PROJECT_CONFIG_FILE "${PROJECT_BINARY_DIR}/package-config.cmake")

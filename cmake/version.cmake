@@ -1,7 +1,6 @@
 # SPDX-License-Identifier: MIT
 # tavrilon_version(TOP): sets TAVRILON_VERSION and TAVRILON_DATE to what the
-# source at TOP is, and TAVRILON_VERSION_FILES to the files whose change
-# means another version. The release version and date are CMakeLists.txt's.
+# source at TOP is. The release version and date are CMakeLists.txt's.
 #   - A tree that holds the file VERSION, as the source release does and a
 #     packaging repository made from it, is what VERSION says (the version,
 #     then the date), whatever git says of the tree, and needs no git.
@@ -14,19 +13,18 @@
 #     is "shallow" where the history is cut short and cannot be counted.
 #     The version stays short enough for the manual page's footer.
 #     Uncommitted changes to tracked files add ".dirty", which sorts after
-#     the clean snapshot; every tracked file is watched for them.
+#     the clean snapshot; a build works this out anew each time
+#     (cmake/write-version.cmake).
 #   - With neither, the source is the release.
 function(tavrilon_version top)
     file(STRINGS "${top}/CMakeLists.txt" version REGEX "^    VERSION [0-9.]+$")
     string(REGEX REPLACE "^ *VERSION " "" version "${version}")
     file(STRINGS "${top}/CMakeLists.txt" date REGEX "^set\\(TAVRILON_DATE ")
     string(REGEX REPLACE "^set\\(TAVRILON_DATE \"?([^\")]*)\"?\\)$" "\\1" date "${date}")
-    set(files "")
     if(EXISTS "${top}/VERSION")
         file(STRINGS "${top}/VERSION" lines)
         list(GET lines 0 version)
         list(GET lines 1 date)
-        set(files "${top}/VERSION")
     elseif(EXISTS "${top}/.git")
         find_program(TAVRILON_GIT git)
         if(NOT TAVRILON_GIT)
@@ -64,24 +62,7 @@ function(tavrilon_version top)
                 string(APPEND version ".dirty")
             endif()
         endif()
-        # A commit, a checkout or a reset moves HEAD, the branch and HEAD's
-        # log; an edit changes a tracked file, and staging the index.
-        git(branch rev-parse --symbolic-full-name HEAD)
-        git(paths rev-parse --path-format=absolute --git-path HEAD --git-path logs/HEAD --git-path "${branch}"
-            --git-path index)
-        git(tracked ls-files)
-        string(REPLACE "\n" ";" paths "${paths}")
-        string(REPLACE "\n" ";" tracked "${tracked}")
-        list(TRANSFORM tracked PREPEND "${top}/")
-        list(APPEND paths ${tracked})
-        foreach(path IN LISTS paths)
-            if(EXISTS "${path}" AND NOT IS_DIRECTORY "${path}")
-                list(APPEND files "${path}")
-            endif()
-        endforeach()
-        list(REMOVE_DUPLICATES files)
     endif()
     set(TAVRILON_VERSION "${version}" PARENT_SCOPE)
     set(TAVRILON_DATE "${date}" PARENT_SCOPE)
-    set(TAVRILON_VERSION_FILES "${files}" PARENT_SCOPE)
 endfunction()

@@ -4,6 +4,7 @@
 
 #include "energy_range.hpp"
 #include "energy_range_file.hpp"
+#include "version.h"
 #include "write_all.hpp"
 
 #include <unistd.h>

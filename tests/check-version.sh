@@ -52,14 +52,16 @@ hash() { git -C "${1:-.}" log -1 --format=%h --abbrev=7; }
 # A change not committed: named so, in the build directory made before it
 # and in a new one; the source release, which would leave it out, refused.
 echo changed >>README.md
+echo '// changed' >>src/energy_range.cpp
 dirty=$release+git0.$(hash).dirty
-cmake --build build >/dev/null
+cmake --build build >"$work/rebuild.log"
+! grep -q 'Re-running CMake' "$work/rebuild.log" || fail "an edit made the build configure itself again"
 named build "$dirty"
 cmake -S . -B "$work/fresh" -G Ninja >/dev/null && cmake --build "$work/fresh" >/dev/null
 named "$work/fresh" "$dirty"
 ! cmake -DOUTPUT_DIR="$work/out" -P cmake/source-archive.cmake >"$work/refused.log" 2>&1 &&
     grep -q 'not committed' "$work/refused.log" || fail "the source release of a changed tree was made"
-git checkout -q README.md
+git checkout -q README.md src/energy_range.cpp
 
 # Committed late on a day in UTC, built where it is the next day already;
 # then a second commit of that day, its time earlier: the two sort in

@@ -826,24 +826,30 @@ std::vector<std::string> under_strace(const char *output, const std::string &exp
 // landed inside the hold.
 constexpr int hold_microseconds = 5000000;
 
-// Whether the trace at path shows the run held at call: strace writes a
-// call's name and arguments as it enters, and the rest of its line once it
-// returns.
-bool holds_at(const std::filesystem::path &trace, const std::string &call)
+// Whether the trace at path shows the run held at the place-th call of
+// call, the one that strace holds: strace writes a call's name and
+// arguments as it enters, and the rest of its line once it returns, so the
+// held call is the last line, unfinished, and any other call is there too
+// while it runs.
+bool holds_at(const std::filesystem::path &trace, const std::string &call, int place = 1)
 {
     std::string text = read_file(trace);
-    std::size_t line = text.rfind('\n');
-    std::string last = line == std::string::npos ? text : text.substr(line + 1);
-    return last.find(" " + call + "(") != std::string::npos;
+    const std::string called = " " + call + "(";
+    int calls = 0;
+    std::size_t start = 0;
+    for (std::size_t end = 0; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        if (text.substr(start, end - start).find(called) != std::string::npos)
+            ++calls;
+    return calls == place - 1 && text.find(called, start) != std::string::npos;
 }
 
-// Waits until the trace at path shows the run held at call, or the run has
-// ended or hung; whether it is held.
+// Waits until the trace at path shows the run held at the place-th call of
+// call, or the run has ended or hung; whether it is held.
 bool wait_until_held(const started &run, const std::filesystem::path &trace,
-                     const std::string &call)
+                     const std::string &call, int place = 1)
 {
     auto deadline = std::chrono::steady_clock::now() + hang_deadline;
-    while (!holds_at(trace, call)) {
+    while (!holds_at(trace, call, place)) {
         if (ends_within(run, std::chrono::milliseconds(1)) ||
             std::chrono::steady_clock::now() >= deadline)
             return false;
@@ -1704,9 +1710,9 @@ TEST_F(tavrilon, judges_what_it_opens_whatever_the_name_holds_meanwhile)
             held &h = runs[next];
             std::string where = h.p.dir.filename().string() + ", held at " + h.call.name + " " +
                                 std::to_string(h.call.place);
-            EXPECT_TRUE(wait_until_held(h.running, h.trace, h.call.name)) << where;
+            EXPECT_TRUE(wait_until_held(h.running, h.trace, h.call.name, h.call.place)) << where;
             EXPECT_TRUE(swap(h.r, h.p)) << where << ": " << std::strerror(errno);
-            EXPECT_TRUE(holds_at(h.trace, h.call.name))
+            EXPECT_TRUE(holds_at(h.trace, h.call.name, h.call.place))
                 << where << ": the change came after the hold";
         }
     }
@@ -2082,7 +2088,7 @@ TEST_F(tavrilon, leaves_one_runs_lines_where_no_lock_can_be_had)
               {.wrapper =
                    under_strace(trace.c_str(), "inject=ftruncate:delay_enter=" +
                                                    std::to_string(hold_microseconds) + ":when=2")});
-    ASSERT_TRUE(wait_until_held(cutting, trace, "ftruncate")) << read_file(trace);
+    ASSERT_TRUE(wait_until_held(cutting, trace, "ftruncate", 2)) << read_file(trace);
     outcome next = run(both, args[0],
                        {.wrapper = under_strace("/dev/null", "inject=flock:error=ENOLCK:when=1")});
     outcome first = finish(cutting);

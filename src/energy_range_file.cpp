@@ -220,8 +220,9 @@ static int still_named(const named_file &file)
 // one run's whole lines, since no run writes a file in place. A second hard
 // link keeps the old lines, and the new file is the run's user's, with the
 // mode that the umask leaves. A failure leaves the file as it was.
-static int replace(const char *target, const char *text, std::size_t size)
+static int replace(const named_file &file, const char *text, std::size_t size)
 {
+    const char *target = file.through_link ? file.text.data() : file_name;
     std::uint64_t random = 0;
     if (getrandom(&random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
         return errno;
@@ -272,7 +273,7 @@ static int write_and_close(const named_file &file, const lock_wait &wait,
         sigfillset(&held);
         sigprocmask(SIG_BLOCK, &held, &previous);
         if (wait.none) {
-            error = replace(file.through_link ? file.text.data() : file_name, text, size);
+            error = replace(file, text, size);
         } else if (ftruncate(fd, 0) != 0) {
             error = errno;
         } else if (write_all(fd, text, size) != 0 || (!is_local(fd) && fdatasync(fd) != 0) ||
@@ -356,7 +357,9 @@ static int open_judged(const char *path, int nofollow, named_file &file, const s
     int error = file.fd < 0 ? errno : 0;
     if (error == ENOENT || (error == ELOOP && nofollow != 0))
         return judge_again;
-    if (error != 0 || (error = keep_opened(file)) != 0)
+    if (error == 0)
+        error = keep_opened(file);
+    if (error != 0)
         return error;
     if (!same_object(file.status, judged))
         return judge_again;

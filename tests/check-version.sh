@@ -23,13 +23,28 @@ fail() {
     exit 1
 }
 
-# named BUILD VERSION: the program and its manual page name VERSION.
+# page_date VERSION: the manual page's date for VERSION, the release's
+# date, or else the snapshot commit's, in UTC.
+page_date() {
+    case $1 in
+    *+git*)
+        commit=${1#*+git*.}
+        when=$(TZ=UTC git -C "$work/tree" log -1 --format=%cd --date=format-local:'%Y-%m-%d %H:%M' "${commit%%.*}")
+        ;;
+    *) when=$(sed -n 's/^set(TAVRILON_DATE "\(.*\) UTC")$/\1/p' "$top/CMakeLists.txt") ;;
+    esac
+    LC_ALL=C date -u -d "$when" '+%B %-d, %Y'
+}
+# named BUILD VERSION: the program and its manual page name VERSION, and
+# the page has its date.
 named() {
     strings "$1/tavrilon" |
         grep -x 'tavrilon [0-9.]*\(+git\([0-9]*\|shallow\)\.[0-9a-f]\{7\}\(\.dirty\)\{0,1\}\)\{0,1\}' >"$work/line" ||
         fail "$1/tavrilon holds no version line"
     [ "$(cat "$work/line")" = "tavrilon $2" ] || fail "$1/tavrilon is $(cat "$work/line"), not tavrilon $2"
     grep -qx ".Os $2" "$1/tavrilon.1" || fail "$1/tavrilon.1 is not of tavrilon $2"
+    grep -qx ".Dd $(page_date "$2")" "$1/tavrilon.1" ||
+        fail "$1/tavrilon.1 is dated $(sed -n 's/^\.Dd //p' "$1/tavrilon.1"), not $(page_date "$2")"
 }
 # archived VERSION: the source release of the tree is tavrilon-VERSION.tar.gz.
 archived() {

@@ -581,7 +581,8 @@ TEST_F(tavrilon, quotes_a_refused_argument_whole_whatever_its_length)
                 outcome result = run(dir, args);
                 std::string want =
                     not_a_number(is_delta ? "delta value" : "highest occupied energy", quoted);
-                if ((result.status != 1 || result.out != "" || result.err != want) && wrong++ < 3)
+                if ((result.status != 1 || !result.out.empty() || result.err != want) &&
+                    wrong++ < 3)
                     ADD_FAILURE() << "a text of " << length + 1 << " bytes, "
                                   << (is_delta ? "the delta value" : "the highest occupied energy")
                                   << ": status " << result.status << ", " << result.err;
@@ -594,12 +595,13 @@ TEST_F(tavrilon, quotes_a_refused_argument_whole_whatever_its_length)
     for (int byte = 1; byte < 256; ++byte) {
         text += std::string(7, 'b') + static_cast<char>(byte);
         quoted += std::string(7, 'b');
-        bool plain = byte >= 0x20 && byte < 0x7f && byte != '"' && byte != '\\';
-        char escaped[8];
-        std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-        quoted += plain                         ? std::string(1, static_cast<char>(byte))
-                  : byte == '"' || byte == '\\' ? std::string("\\") + static_cast<char>(byte)
-                                                : std::string(escaped);
+        std::array<char, 8> escaped{};
+        if (byte == '"' || byte == '\\')
+            quoted += std::string("\\") + static_cast<char>(byte);
+        else if (byte >= 0x20 && byte < 0x7f)
+            quoted += static_cast<char>(byte);
+        else if (std::snprintf(escaped.data(), escaped.size(), "\\x%02x", byte) > 0)
+            quoted += escaped.data();
     }
     outcome result = run(dir, {"1", text});
     EXPECT_EQ(result.status, 1);
@@ -907,8 +909,8 @@ TEST_F(tavrilon, handles_failures_that_only_other_file_systems_give)
     std::filesystem::path lower = fresh_dir();
     forwarding_mount mount{{-1, -1, -1}, root / "mounted"};
     std::string no_mount = mount_forwarding(lower, mount);
-    other_mount other;
-    std::string no_other = mount_other(root / "other", other);
+    other_mount unlisted;
+    std::string no_other = mount_other(root / "other", unlisted);
 
     const std::string lines = "-5.623400\n-4.623400\n";
     const std::string earlier = "-1.000000\n1.000000\n";
@@ -1040,7 +1042,7 @@ TEST_F(tavrilon, handles_failures_that_only_other_file_systems_give)
             dir = mount.point / std::to_string(dirs);
             std::filesystem::create_directory(under);
         } else if (c.on_other) {
-            dir = under = other.point / std::to_string(dirs);
+            dir = under = unlisted.point / std::to_string(dirs);
             std::filesystem::create_directory(dir);
         }
         int locker = -1;
@@ -2127,10 +2129,10 @@ TEST_F(tavrilon, paces_its_tries_while_it_waits)
     };
     const std::string sleeps = "trace=nanosleep,clock_nanosleep,write";
 
-    other_mount other;
-    std::string no_other = mount_other(root / "other", other);
+    other_mount unlisted;
+    std::string no_other = mount_other(root / "other", unlisted);
     if (no_other.empty()) {
-        std::filesystem::path dir = other.point / "waiting";
+        std::filesystem::path dir = unlisted.point / "waiting";
         std::filesystem::create_directory(dir);
         std::filesystem::path trace = root / "waiting.trace";
         int held = hold_lock(dir, "held by another run\n", LOCK_EX);

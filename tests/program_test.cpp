@@ -1825,7 +1825,8 @@ TEST_F(tavrilon, holds_against_a_loop_that_exchanges_the_name)
         pid_t exchanger = fork();
         if (exchanger == 0) {
             for (;;)
-                renameat2(AT_FDCWD, name.c_str(), AT_FDCWD, swapped.c_str(), RENAME_EXCHANGE);
+                std::ignore =
+                    renameat2(AT_FDCWD, name.c_str(), AT_FDCWD, swapped.c_str(), RENAME_EXCHANGE);
         }
         ASSERT_GT(exchanger, 0);
         std::vector<std::string> as_user;

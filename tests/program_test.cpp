@@ -210,6 +210,16 @@ const std::vector<std::string> &command()
             given_words.push_back(word);
         return given_words;
     }();
+    // Said once, in the test's own output, for a gate to check which
+    // program the rows really started.
+    static const bool said = [] {
+        std::string line = "the program rows start:";
+        for (const std::string &word : words)
+            line += " " + word;
+        std::puts(line.c_str());
+        return true;
+    }();
+    std::ignore = said;
     return words;
 }
 

@@ -10,7 +10,7 @@
 # step's own, that error, a script's last word of failure, or the last line.
 why_failed() {
     local at cause
-    at=$({ grep -n -E '(^|[^-[:alnum:]])error:|CMake Error|Could NOT find|: Failure$|^E: |runtime error:' "$1" |
+    at=$({ grep -n -E '(^|[^-[:alnum:]])error:|CMake Error|Could NOT find|: Failure$|^E: |runtime error:|^[^ ]+:[0-9]+:[0-9]+: (style|warning|performance|portability): .*\[[A-Za-z]+\]$' "$1" |
         grep -v -E 'must not be (built|linked) with|exact-arithmetic\.cmake|no-flush-to-zero\.cmake' ||
         grep -n -E '\*\*\*Failed|\*\*\*Timeout|Segmentation fault' "$1"; } | head -n 1 | cut -d: -f1 || true)
     if [ -n "$at" ]; then sed -n "$((at > 8 ? at - 8 : 1)),$((at + 12))p" "$1"; else tail -n 15 "$1"; fi

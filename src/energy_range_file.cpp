@@ -297,12 +297,15 @@ static int keep_opened(named_file &file)
 {
     if (file.fd == STDOUT_FILENO || file.fd == STDERR_FILENO) {
         int moved = fcntl(file.fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-        // F_DUPFD says EINVAL where the open-file limit leaves no number above 2.
-        int error = moved < 0 && errno == EINVAL ? EMFILE : errno;
+        if (moved < 0) {
+            // F_DUPFD says EINVAL where the open-file limit leaves no number above 2.
+            int error = errno == EINVAL ? EMFILE : errno;
+            close(file.fd);
+            file.fd = -1;
+            return error;
+        }
         close(file.fd);
         file.fd = moved;
-        if (moved < 0)
-            return error;
     }
     return fstatat(file.fd, "", &file.status, AT_EMPTY_PATH) == 0 ? 0 : errno;
 }

@@ -7,7 +7,8 @@
 # why_failed LOG: the lines around LOG's first error (the compiler's, CMake's,
 # apt's, a test's, a sanitizer's; not the refusals that the suite expects of
 # unsafe flags), or its last lines, then "why: " and the cause: a nested
-# step's own, that error, a script's last word of failure, or the last line.
+# step's own, a test's, lintian's or CMake's, that error, the first word of
+# failure of a script (the innermost), or the last line.
 why_failed() {
     local at cause
     at=$({ grep -n -E '(^|[^-[:alnum:]])error:|CMake Error|Could NOT find|: Failure$|^E: |runtime error:|^[^ ]+:[0-9]+:[0-9]+: (style|warning|performance|portability): .*\[[A-Za-z]+\]$' "$1" |
@@ -25,8 +26,10 @@ why_failed() {
     [ -n "$cause" ] || cause=$(grep -m 1 -E '^[EWI]: [^ ]+( source)?( \([^)]*\))?: [a-z0-9][-a-z0-9.+]+' "$1" |
         sed 's/^/lintian /' || true)
     [ -n "$cause" ] || cause=$(awk '/CMake Error/ { seen = 1; next }
-        seen && NF { sub(/^ +/, ""); print; exit }' "$1")
-    [ -n "$cause$at" ] || cause=$(grep -E '^check-[a-z-]+: ' "$1" | tail -n 1 || true)
+        seen && /^[^ ]/ { exit }
+        seen && NF { sub(/^ +/, ""); text = text (text == "" ? "" : " ") $0 }
+        END { if (text != "") print substr(text, 1, 400) }' "$1")
+    [ -n "$cause$at" ] || cause=$(grep -m 1 -E '^check-[a-z-]+: ' "$1" || true)
     echo "why: ${cause:-$(sed -n "${at:-\$}s/^ *//p" "$1")}"
 }
 

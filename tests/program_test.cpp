@@ -1369,6 +1369,28 @@ constexpr uid_t other = 4243; // who planted the name
 constexpr uid_t lead = 4244;  // who owns the shared directory
 constexpr gid_t group = 4242;
 
+// Where the rows on shared directories run, under root: the program,
+// copied where the other users can start it, the user's home, and a
+// directory that only root can write; or why they cannot run here.
+struct users_places {
+    std::string why_not;
+    std::filesystem::path program, home, root_only;
+};
+
+users_places make_users_places(const std::filesystem::path &root)
+{
+    if (std::string why = why_no_other_users(root); !why.empty())
+        return {why, {}, {}, {}};
+    std::filesystem::permissions(root, std::filesystem::perms(0755));
+    users_places places{"", root / "tavrilon", root / "home", root / "root-only"};
+    std::filesystem::copy_file(command().back(), places.program);
+    std::filesystem::create_directory(places.home);
+    std::filesystem::create_directory(places.root_only);
+    EXPECT_EQ(chown(places.home.c_str(), user, group), 0);
+    EXPECT_EQ(chmod(places.root_only.c_str(), 0700), 0);
+    return places;
+}
+
 } // namespace
 
 TEST_F(tavrilon, writes_through_a_log_that_it_could_not_open_itself)
@@ -1399,14 +1421,10 @@ TEST_F(tavrilon, follows_no_other_users_link_in_a_shared_directory)
     // A group's project directory, or one like /tmp, where a colleague or an
     // intruder may plant energy_range.txt to make the run write over one of
     // its user's own files.
-    if (std::string why = why_no_other_users(root); !why.empty())
-        GTEST_SKIP() << why;
-    std::filesystem::permissions(root, std::filesystem::perms(0755));
-    std::filesystem::path program = root / "tavrilon";
-    std::filesystem::copy_file(command().back(), program);
-    std::filesystem::path home = root / "home";
-    std::filesystem::create_directory(home);
-    ASSERT_EQ(chown(home.c_str(), user, group), 0);
+    const users_places places = make_users_places(root);
+    if (!places.why_not.empty())
+        GTEST_SKIP() << places.why_not;
+    const std::filesystem::path &home = places.home;
 
     const std::string shown = report("-5.123400", "-5.623400", "-4.623400");
     const std::string lines = "-5.623400\n-4.623400\n";
@@ -1474,8 +1492,9 @@ TEST_F(tavrilon, follows_no_other_users_link_in_a_shared_directory)
         }
         std::string line = c.as_root ? "" : "setpriv --reuid=4242 --regid=4242 --clear-groups ";
         line += c.what == planted::stdout_link ? R"("$@" >> job.log)" : R"("$@")";
-        started running = start(dir, {"-5.1234", "0.5"},
-                                {.wrapper = in_shell(line.c_str()), .program = program.string()});
+        started running =
+            start(dir, {"-5.1234", "0.5"},
+                  {.wrapper = in_shell(line.c_str()), .program = places.program.string()});
         // A FIFO that nobody reads would hold an open for writing for ever.
         if (!ends_within(running, hang_deadline)) {
             ADD_FAILURE() << line << ": the run did not end";
@@ -1551,21 +1570,15 @@ TEST_F(tavrilon, judges_what_it_opens_whatever_the_name_holds_meanwhile)
     // name is exchanged during the hold. The run may write the other user's
     // one-link file, which it judged, or refuse: never the user's own files,
     // never create one where a link leads, and never hang.
-    if (std::string why = why_no_other_users(root); !why.empty())
-        GTEST_SKIP() << why;
     if (std::string why = why_no_strace(root); !why.empty())
         GTEST_SKIP() << why;
     if (faketime_preloaded())
         GTEST_SKIP() << "strace's delay waits on a clock that libfaketime holds still";
-    std::filesystem::permissions(root, std::filesystem::perms(0755));
-    std::filesystem::path program = root / "tavrilon";
-    std::filesystem::copy_file(command().back(), program);
-    std::filesystem::path home = root / "home";
-    std::filesystem::path root_only = root / "root-only";
-    std::filesystem::create_directory(home);
-    std::filesystem::create_directory(root_only);
-    ASSERT_EQ(chown(home.c_str(), user, group), 0);
-    ASSERT_EQ(chmod(root_only.c_str(), 0700), 0);
+    const users_places places = make_users_places(root);
+    if (!places.why_not.empty())
+        GTEST_SKIP() << places.why_not;
+    const std::filesystem::path &home = places.home;
+    const std::filesystem::path &root_only = places.root_only;
 
     const std::string shown = report("-5.123400", "-5.623400", "-4.623400");
     const std::string lines = "-5.623400\n-4.623400\n";
@@ -1691,7 +1704,7 @@ TEST_F(tavrilon, judges_what_it_opens_whatever_the_name_holds_meanwhile)
         std::filesystem::path trace = root / ("trace." + std::to_string(dirs));
         outcome result =
             run(undisturbed.dir, {"-5.1234", "0.5"},
-                {.wrapper = wrapper(r, trace, "trace=all"), .program = program.string()});
+                {.wrapper = wrapper(r, trace, "trace=all"), .program = places.program.string()});
         ASSERT_EQ(result.status, 0) << result.err;
         std::vector<traced_call> calls = calls_on_the_file(read_file(trace));
         ASSERT_FALSE(calls.empty()) << read_file(trace);
@@ -1712,11 +1725,11 @@ TEST_F(tavrilon, judges_what_it_opens_whatever_the_name_holds_meanwhile)
                                ":when=" + std::to_string(call.place);
             int watch = inotify_add_watch(opens, p.secret.c_str(), IN_OPEN);
             ASSERT_GE(watch, 0);
-            runs.push_back(
-                {r, call, p, held_trace,
-                 start(p.dir, {"-5.1234", "0.5"},
-                       {.wrapper = wrapper(r, held_trace, hold), .program = program.string()}),
-                 watch});
+            runs.push_back({r, call, p, held_trace,
+                            start(p.dir, {"-5.1234", "0.5"},
+                                  {.wrapper = wrapper(r, held_trace, hold),
+                                   .program = places.program.string()}),
+                            watch});
         }
         for (std::size_t next = first; next < end; ++next) {
             held &h = runs[next];
@@ -1797,17 +1810,11 @@ TEST_F(tavrilon, holds_against_a_loop_that_exchanges_the_name)
     // the user's file in a shared directory as fast as it can, while the
     // user runs the program again and again: no run writes the user's file,
     // creates one where a dangling link leads, or hangs on a FIFO.
-    if (std::string why = why_no_other_users(root); !why.empty())
-        GTEST_SKIP() << why;
-    std::filesystem::permissions(root, std::filesystem::perms(0755));
-    std::filesystem::path program = root / "tavrilon";
-    std::filesystem::copy_file(command().back(), program);
-    std::filesystem::path home = root / "home";
-    std::filesystem::path root_only = root / "root-only";
-    std::filesystem::create_directory(home);
-    std::filesystem::create_directory(root_only);
-    ASSERT_EQ(chown(home.c_str(), user, group), 0);
-    ASSERT_EQ(chmod(root_only.c_str(), 0700), 0);
+    const users_places places = make_users_places(root);
+    if (!places.why_not.empty())
+        GTEST_SKIP() << places.why_not;
+    const std::filesystem::path &home = places.home;
+    const std::filesystem::path &root_only = places.root_only;
     const std::string secret = "the user's own\n";
     enum class linked { file, missing, fifo, root_file };
     for (linked what : {linked::file, linked::missing, linked::fifo, linked::root_file}) {
@@ -1847,8 +1854,8 @@ TEST_F(tavrilon, holds_against_a_loop_that_exchanges_the_name)
         int hangs = 0;
         int others = 0; // runs whose status was neither 0 nor 2
         for (int i = 0; i < repeats(1000); ++i) {
-            started running =
-                start(dir, {"-5.1234", "0.5"}, {.wrapper = as_user, .program = program.string()});
+            started running = start(dir, {"-5.1234", "0.5"},
+                                    {.wrapper = as_user, .program = places.program.string()});
             // Standard error reaches its end once the run has ended.
             std::ignore = read_for(running.err, 4096, hang_deadline);
             if (!is_at_end(running.err)) {

@@ -10,7 +10,8 @@
 #     VERSION+gitN.HASH, dated by its commit (UTC): N first-parent commits
 #     since the release's, so that dpkg sorts snapshots in commit order,
 #     after the release and before the next, then the abbreviated hash; N
-#     is "shallow" where the history is cut short and cannot be counted.
+#     is "0~shallow" where the history is cut short and cannot be counted,
+#     which sorts after the release and before every counted snapshot.
 #     The version stays short enough for the manual page's footer.
 #     Uncommitted changes to tracked files add ".dirty", which sorts after
 #     the clean snapshot; a build works this out anew each time
@@ -53,7 +54,7 @@ function(tavrilon_version top)
            OR shallow STREQUAL "true")
             list(GET head 1 hash)
             list(GET head 3 date)
-            set(count shallow)
+            set(count 0~shallow)
             if(NOT shallow STREQUAL "true")
                 git(count rev-list --first-parent --count "${dated}${dated_range}HEAD")
             endif()

@@ -7,8 +7,8 @@
 # and clean; RELEASE+gitN.HASH after N first-parent commits, in commit
 # order under dpkg whatever the commits' dates,
 # which the build follows without being configured again; ".dirty" added
-# with a change not committed, which the source release refuses; "shallow"
-# for N in a shallow clone; the source release's VERSION where the tree
+# with a change not committed, which the source release refuses; "0~shallow"
+# for N in a shallow clone, after the release and before every counted N; the source release's VERSION where the tree
 # holds it, inside another git repository and without git; and, run as
 # root, a checkout that git refuses (another user's) stops the configure.
 set -eu
@@ -35,14 +35,20 @@ page_date() {
     esac
     LC_ALL=C date -u -d "$when" '+%B %-d, %Y'
 }
+# footer VERSION: what the manual page's footer shows of VERSION, which
+# must fit beside the date: the name, and the version up to a snapshot's
+# hash.
+footer() {
+    echo "tavrilon $1" | sed 's/^\([^+]*+git[^.]*\)\..*$/\1/'
+}
 # named BUILD VERSION: the program and its manual page name VERSION, and
 # the page has its date.
 named() {
     strings "$1/tavrilon" |
-        grep -x 'tavrilon [0-9.]*\(+git\([0-9]*\|shallow\)\.[0-9a-f]\{7\}\(\.dirty\)\{0,1\}\)\{0,1\}' >"$work/line" ||
+        grep -x 'tavrilon [0-9.]*\(+git\([0-9]*\|0~shallow\)\.[0-9a-f]\{7\}\(\.dirty\)\{0,1\}\)\{0,1\}' >"$work/line" ||
         fail "$1/tavrilon holds no version line"
     [ "$(cat "$work/line")" = "tavrilon $2" ] || fail "$1/tavrilon is $(cat "$work/line"), not tavrilon $2"
-    grep -qx ".Os $2" "$1/tavrilon.1" || fail "$1/tavrilon.1 is not of tavrilon $2"
+    grep -qx ".Os $(footer "$2")" "$1/tavrilon.1" || fail "$1/tavrilon.1 is not of tavrilon $2"
     grep -qx ".Dd $(page_date "$2")" "$1/tavrilon.1" ||
         fail "$1/tavrilon.1 is dated $(sed -n 's/^\.Dd //p' "$1/tavrilon.1"), not $(page_date "$2")"
 }
@@ -89,8 +95,15 @@ snapshot=$release+git2.$(hash)
 TZ=Pacific/Kiritimati cmake --build build >/dev/null
 named build "$snapshot"
 archived "$snapshot"
-dpkg --compare-versions "$release" lt "$first" && dpkg --compare-versions "$first" lt "$snapshot" &&
-    dpkg --compare-versions "$snapshot" lt "$release.1" || fail "$release, $first, $snapshot do not sort in commit order"
+# in_order VERSION...: each sorts before the next under dpkg.
+in_order() {
+    while [ $# -gt 1 ]; do
+        dpkg --compare-versions "$1" lt "$2" || fail "$1 does not sort before $2"
+        shift
+    done
+}
+in_order "$release" "$first" "$snapshot" "$release+git10.$(hash)" "$release.1"
+in_order "$snapshot" "$snapshot.dirty"
 
 # The source release, built as it is; then as a packaging repository holds
 # it, in a git repository of its own with a change to a tracked file, and
@@ -112,7 +125,9 @@ done
 # A shallow clone cannot count its commits, and says so: never the release.
 git clone -q --depth 1 "file://$work/tree" "$work/shallow"
 cmake -S "$work/shallow" -B "$work/shallow/build" -G Ninja >/dev/null && cmake --build "$work/shallow/build" >/dev/null
-named "$work/shallow/build" "$release+gitshallow.$(hash "$work/shallow")"
+shallow=$release+git0~shallow.$(hash "$work/shallow")
+named "$work/shallow/build" "$shallow"
+in_order "$release" "$shallow" "$release+git1.0000000" "$release+git10.0000000"
 
 if [ "$(id -u)" -eq 0 ]; then
     chown -R nobody "$work/tree"

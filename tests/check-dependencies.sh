@@ -1,10 +1,13 @@
 #!/bin/sh
 # SPDX-License-Identifier: MIT
-# Usage: check-dependencies.sh TAVRILON dynamic|static|sanitized [GNU_TYPE]
+# Usage: check-dependencies.sh TAVRILON dynamic|unoptimised|static|sanitized [GNU_TYPE]
 # A dynamic tavrilon needs the C library alone, and nothing of the C++
 # runtime or libm; a static one needs nothing; a sanitized one needs the
-# sanitizers' runtimes besides the C library, and calls them. GNU_TYPE names the target
-# (arm-linux-gnueabi, say), whose ABI may need more of every program.
+# sanitizers' runtimes besides the C library, and calls them. An
+# unoptimised or sanitized one (-O0) may also take the C++ library's
+# assertion handler, and nothing else, from it: GCC 15 and later check the
+# library's assertions at -O0. GNU_TYPE names the target (arm-linux-gnueabi,
+# say), whose ABI may need more of every program.
 set -u
 binary=$1
 kind=$2
@@ -15,7 +18,20 @@ type=${3:-}
 # hardened binary names it.
 needed=$(readelf -d "$binary" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | grep -v '^ld' | tr '\n' ' ')
 case $kind in
-dynamic) expected='libc.so.6 ' ;;
+unoptimised | sanitized)
+    if printf '%s\n' $needed | grep -qx 'libstdc++.so.6'; then
+        taken=$(readelf --dyn-syms -W "$binary" | awk '$7 == "UND" && $8 ~ /@(GLIBCXX|CXXABI)_/ { sub(/@.*/, "", $8); print $8 }' |
+            sort -u | xargs)
+        if [ "$taken" != _ZSt21__glibcxx_assert_failPKciS0_S0_ ]; then
+            echo "$binary takes from the C++ library: ${taken:-nothing}; expected: its assertion handler alone" >&2
+            exit 1
+        fi
+        needed=$(printf '%s\n' $needed | grep -vx 'libstdc++.so.6' | tr '\n' ' ')
+    fi
+    ;;
+esac
+case $kind in
+dynamic | unoptimised) expected='libc.so.6 ' ;;
 sanitized)
     needed=$(printf '%s\n' $needed | grep -Ev '^lib(a|ub)san\.so' | tr '\n' ' ')
     expected='libc.so.6 '

@@ -44,6 +44,12 @@ esac
 case $kind:$type in
 dynamic:arm-linux-gnueabi) expected="libgcc_s.so.1 $expected" ;;
 esac
+# README says that a dynamic one needs glibc 2.34 or later.
+if [ "$kind" = dynamic ]; then
+    newest=$(readelf --dyn-syms -W "$binary" | grep -o '@GLIBC_[0-9.]*' | cut -c8- | sort -V | tail -n 1)
+    [ "$(printf '%s\n' "$newest" 2.34 | sort -V | tail -n 1)" = 2.34 ] ||
+        { echo "$binary needs glibc $newest; README says 2.34" >&2; exit 1; }
+fi
 if [ "$needed" != "$expected" ]; then
     echo "$binary needs: ${needed:-nothing}; expected: ${expected:-nothing}" >&2
     exit 1

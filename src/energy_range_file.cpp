@@ -194,7 +194,10 @@ struct named_file {
     struct stat status = {};
     bool through_link = false;
     struct stat link = {};
-    link_text text; // written before it is read, where through_link says so
+    // Left unset, as zeroing 4 KiB would cost every run: written before it
+    // is read, where through_link says so.
+    // cppcheck-suppress uninitMemberVarNoCtor
+    link_text text;
     const own_output *output = nullptr;
 };
 

@@ -15,7 +15,9 @@ why_failed() {
     at=$({ grep -n -E '(^|[^-[:alnum:]])error:|CMake Error|Could NOT find|: Failure$|^E: |runtime error:|^[^ ]+:[0-9]+:[0-9]+: (style|warning|performance|portability): .*\[[A-Za-z]+\]$' "$1" |
         grep -v -E 'must not be (built|linked) with|exact-arithmetic\.cmake|no-flush-to-zero\.cmake' ||
         grep -n -E '\*\*\*Failed|\*\*\*Timeout|Segmentation fault' "$1"; } | head -n 1 | cut -d: -f1 || true)
-    if [ -n "$at" ]; then sed -n "$((at > 8 ? at - 8 : 1)),$((at + 12))p" "$1"; else tail -n 15 "$1"; fi
+    # A nested step's own why line is said once, last.
+    { if [ -n "$at" ]; then sed -n "$((at > 8 ? at - 8 : 1)),$((at + 12))p" "$1"; else tail -n 15 "$1"; fi; } |
+        grep -v '^ *why\(, [^:]*\)\{0,1\}: ' || true
     cause=$(sed -n 's/^ *why\(, [^:]*\)\{0,1\}: //p' "$1" | head -n 1)
     # A test's: its name and first failed expectation, the row's own words
     # with it; lintian's first tag; CMake's error, not only where it stands.

@@ -7,9 +7,9 @@
 # why_failed LOG: the lines around LOG's first error (the compiler's, CMake's,
 # apt's, a test's, a sanitizer's; not the refusals that the suite expects of
 # unsafe flags), or its last lines, then "why: " and the cause: a nested
-# step's own, a test's (GoogleTest's expectation, or ctest's name), lintian's
-# or CMake's, that error, the first word of
-# failure of a script (the innermost), or the last line.
+# step's own, a test's (GoogleTest's expectation, or ctest's name), the
+# first finding of shellcheck or lintian, CMake's error, that error, the
+# first word of failure of a script (the innermost), or the last line.
 why_failed() {
     local at cause
     at=$({ grep -n -E '(^|[^-[:alnum:]])error:|CMake Error|Could NOT find|: Failure$|^E: |runtime error:|^[^ ]+:[0-9]+:[0-9]+: (style|warning|performance|portability): .*\[[A-Za-z]+\]$' "$1" |
@@ -26,6 +26,8 @@ why_failed() {
         seen { sub(/^ +/, ""); text = text (text == "" ? "" : "; ") $0; next }
         /: Failure$/ && test != "" { seen = 1 }
         END { if (seen) print test ": " substr(text, 1, 400) }' "$1")
+    [ -n "$cause" ] || cause=$(awk '/^In .* line [0-9]+:$/ { where = $2 ":" $4 }
+        /\^-- SC[0-9]+ / && where != "" { sub(/^.*\^-- /, ""); print "shellcheck " where " " $0; exit }' "$1")
     [ -n "$cause" ] || cause=$(sed -n '/^The following tests FAILED:$/{n;s/^[[:space:]]*[0-9]* - /test /p;q;}' "$1")
     [ -n "$cause" ] || cause=$(grep -m 1 -E '^[EWI]: [^ ]+( source)?( \([^)]*\))?: [a-z0-9][-a-z0-9.+]+' "$1" |
         sed 's/^/lintian /' || true)

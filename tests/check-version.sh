@@ -49,10 +49,12 @@ named() {
         fail "$1/tavrilon holds no version line"
     [ "$(cat "$work/line")" = "tavrilon $2" ] || fail "$1/tavrilon is $(cat "$work/line"), not tavrilon $2"
     grep -qx ".Os $(footer "$2")" "$1/tavrilon.1" || fail "$1/tavrilon.1 is not of tavrilon $2"
-    # man -l shows the footer whole at both ends, where a longer one garbles.
+    # man -l shows the footer whole, then the date, where a longer one
+    # garbles; groff 1.23 repeats it at the right, later groff the title.
     if command -v man >/dev/null 2>&1; then
         MANWIDTH=80 man -l "$1/tavrilon.1" 2>/dev/null | tail -n 1 >"$work/footer"
-        grep -qx "$(footer "$2") .* $(footer "$2")" "$work/footer" || fail "$1/tavrilon.1's footer reads: $(cat "$work/footer")"
+        grep -q "^$(footer "$2")  *$(page_date "$2" | cut -d' ' -f1)" "$work/footer" ||
+            fail "$1/tavrilon.1's footer reads: $(cat "$work/footer")"
     fi
     grep -qx ".Dd $(page_date "$2")" "$1/tavrilon.1" ||
         fail "$1/tavrilon.1 is dated $(sed -n 's/^\.Dd //p' "$1/tavrilon.1"), not $(page_date "$2")"

@@ -423,6 +423,17 @@ outcome finish(started run)
     return result;
 }
 
+// Finishes a run that should end: one that hangs fails the row, named by
+// what, and is ended with all that it started, so that the row goes on.
+outcome finish_or_end(const started &run, const std::string &what)
+{
+    if (!ends_within(run, hang_deadline)) {
+        ADD_FAILURE() << what << ": the run did not end";
+        end_hung(run);
+    }
+    return finish(run);
+}
+
 outcome run(const std::filesystem::path &dir, const std::vector<std::string> &args,
             const setting &how = {})
 {
@@ -1065,11 +1076,7 @@ TEST_F(tavrilon, handles_failures_that_only_other_file_systems_give)
                   {.wrapper = under_strace("/dev/null", "inject=" + c.inject,
                                            c.of_file ? dir / "energy_range.txt" : "")});
         // Were the fault planted, the run would spin with signals held.
-        if (!ends_within(running, hang_deadline)) {
-            ADD_FAILURE() << c.inject << ": the run did not end";
-            end_hung(running);
-        }
-        outcome result = finish(running);
+        outcome result = finish_or_end(running, c.inject);
         if (locker >= 0)
             close(locker);
         EXPECT_EQ(result.status, c.status) << c.inject << ": " << result.err;
@@ -1114,11 +1121,7 @@ TEST_F(tavrilon, handles_failures_that_only_other_file_systems_give)
             << error << ": " << read_file(held_trace);
         std::filesystem::remove(dir / "energy_range.txt");
         EXPECT_TRUE(holds_at(held_trace, "flock")) << error << ": the removal came after the hold";
-        if (!ends_within(removed, hang_deadline)) {
-            ADD_FAILURE() << error << ": the run did not end";
-            end_hung(removed);
-        }
-        outcome result = finish(removed);
+        outcome result = finish_or_end(removed, error);
         std::array<char, 64> text{};
         EXPECT_GE(pread(kept, text.data(), text.size() - 1, 0), 0);
         close(kept);
@@ -1496,11 +1499,7 @@ TEST_F(tavrilon, follows_no_other_users_link_in_a_shared_directory)
             start(dir, {"-5.1234", "0.5"},
                   {.wrapper = in_shell(line.c_str()), .program = places.program.string()});
         // A FIFO that nobody reads would hold an open for writing for ever.
-        if (!ends_within(running, hang_deadline)) {
-            ADD_FAILURE() << line << ": the run did not end";
-            end_hung(running);
-        }
-        outcome result = finish(running);
+        outcome result = finish_or_end(running, line);
         EXPECT_EQ(result.status, c.status) << dirs << ": " << result.err;
         EXPECT_EQ(result.out, c.out) << dirs;
         EXPECT_EQ(result.err, c.err) << dirs;
@@ -1742,11 +1741,7 @@ TEST_F(tavrilon, judges_what_it_opens_whatever_the_name_holds_meanwhile)
         }
     }
     for (held &h : runs) {
-        if (!ends_within(h.running, hang_deadline)) {
-            ADD_FAILURE() << h.p.dir << ": the run did not end";
-            end_hung(h.running);
-        }
-        h.result = finish(h.running);
+        h.result = finish_or_end(h.running, h.p.dir.string());
     }
     // Every open of the files watched, before this test reads them.
     std::vector<int> opened;
@@ -1907,11 +1902,7 @@ TEST_F(tavrilon, waits_for_a_reader_of_its_users_own_fifo)
     ASSERT_GE(reader, 0);
     std::string lines = read_for(reader, 64, hang_deadline);
     close(reader);
-    if (!ends_within(waiting, hang_deadline)) {
-        ADD_FAILURE() << "the run did not end";
-        end_hung(waiting);
-    }
-    outcome result = finish(waiting);
+    outcome result = finish_or_end(waiting, "the run that waited for a reader");
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, report("-5.123400", "-5.623400", "-4.623400"));
     EXPECT_EQ(result.err, "");
@@ -2170,11 +2161,7 @@ TEST_F(tavrilon, paces_its_tries_while_it_waits)
                 break;
         }
         close(held);
-        if (!ends_within(waiting, hang_deadline)) {
-            ADD_FAILURE() << "the run did not end";
-            end_hung(waiting);
-        }
-        outcome result = finish(waiting);
+        outcome result = finish_or_end(waiting, "the paced run");
         EXPECT_EQ(result.status, 0) << result.err;
         EXPECT_EQ(result.err, lock_wait);
         EXPECT_EQ(read_file(dir / "energy_range.txt"), lines);

@@ -52,7 +52,9 @@ gate() {
         expected+="$2 "
         shift 2
     done
-    if ! "$@" 3>&"${words:-1}" >"$log/$name" 2>&1 </dev/null; then
+    # Descriptor 9, .ci/run's lock, stays out of the gates: a daemon that a
+    # killed run's test left behind would hold it, and the next run wait.
+    if ! "$@" 3>&"${words:-1}" 9>&- >"$log/$name" 2>&1 </dev/null; then
         mkdir -p build/ci && cp "$log/$name" "build/ci/$name.log"
         echo "FAIL $name ($((SECONDS - start)) s), its whole log in build/ci/$name.log"
         why_failed "$log/$name"

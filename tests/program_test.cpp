@@ -260,6 +260,11 @@ constexpr const char *faketime_takes_a_descriptor =
 // one waiting for ever.
 constexpr const char *faketime_shares_a_lock =
     "libfaketime is preloaded, and a run that a signal ends may leave its shared semaphore taken";
+// A run as another user cannot open that root's semaphore, and makes one of
+// its own, named by its process ID, which a run ended by a signal leaves
+// behind: a later run given the same ID then fails or hangs before main.
+constexpr const char *faketime_names_by_pid =
+    "libfaketime is preloaded, and a run as another user may meet a dead run's semaphore";
 
 // How many times a row that starts the program again and again does so: a
 // tenth as many under an emulator, where each start costs tens of
@@ -1359,6 +1364,8 @@ std::string why_no_other_users(const std::filesystem::path &dir)
 {
     if (geteuid() != 0)
         return "needs root, to act as other users";
+    if (faketime_preloaded())
+        return faketime_names_by_pid;
     // In a user namespace root may be unable to take another user's id.
     outcome switched = run(
         dir, {}, {.wrapper = in_shell("setpriv --reuid=65534 --regid=65534 --clear-groups true")});

@@ -5,12 +5,13 @@
 # the manual page and the source release, in a git repository made from
 # SOURCE_DIR's files: the plain version at the commit that dated the release
 # and clean; RELEASE+gitN.HASH after N first-parent commits, in commit
-# order under dpkg whatever the commits' dates,
-# which the build follows without being configured again; ".dirty" added
-# with a change not committed, which the source release refuses; "0~shallow"
-# for N in a shallow clone, after the release and before every counted N; the source release's VERSION where the tree
-# holds it, inside another git repository and without git; and, run as
-# root, a checkout that git refuses (another user's) stops the configure.
+# order under dpkg whatever the commits' dates, which the build follows
+# without being configured again; ".dirty" added with a change not
+# committed, which the source release refuses; "0~shallow" for N in a
+# shallow clone, after the release and before every counted N; the source
+# release's VERSION where the tree holds it, inside another git repository
+# and without git; and, run as root, a checkout that git refuses (another
+# user's) stops the configure.
 set -eu
 top=$(cd "$1" && pwd)
 work=$(mktemp -d)

@@ -260,9 +260,9 @@ constexpr const char *faketime_takes_a_descriptor =
 // one waiting for ever.
 constexpr const char *faketime_shares_a_lock =
     "libfaketime is preloaded, and a run that a signal ends may leave its shared semaphore taken";
-// A run as another user cannot open that root's semaphore, and makes one of
-// its own, named by its process ID, which a run ended by a signal leaves
-// behind: a later run given the same ID then fails or hangs before main.
+// A run as another user cannot open that semaphore, which is root's, and
+// makes one of its own, named by its process ID, which a run ended by a
+// signal leaves behind: a later run given that ID then fails or hangs.
 constexpr const char *faketime_names_by_pid =
     "libfaketime is preloaded, and a run as another user may meet a dead run's semaphore";
 
